@@ -1,0 +1,65 @@
+// The writer joins the pending bits and the new value in a 64-bit word and
+// stores every whole byte of it at once, which gives the same bytes as
+// shifting the bits in one at a time. partial_byte keeps the low eight bits
+// of that word, stale bits included, exactly as a one-bit-at-a-time shift
+// register would.
+#include "bit_stream.h"
+
+namespace fwgui {
+
+BitWriter bit_writer_over(std::span<std::uint8_t> buffer)
+{
+    BitWriter writer;
+    writer.buffer = buffer.data();
+    writer.capacity = static_cast<std::uint32_t>(buffer.size());
+    return writer;
+}
+
+BitReader bit_reader_over(std::span<const std::uint8_t> stream)
+{
+    BitReader reader;
+    reader.data = stream.data();
+    reader.size = static_cast<std::uint32_t>(stream.size());
+    return reader;
+}
+
+void bit_writer_put(BitWriter& writer, unsigned n, std::uint32_t value)
+{
+    if (n == 0)
+        return;
+    const std::uint64_t low_bits = value & ((std::uint64_t{1} << n) - 1);
+    const std::uint64_t word = (std::uint64_t{writer.partial_byte} << n) | low_bits;
+    unsigned remaining = writer.pending_bits + n;
+    while (remaining >= 8) {
+        remaining -= 8;
+        if (writer.bytes_written < writer.capacity)
+            writer.buffer[writer.bytes_written++] = static_cast<std::uint8_t>(word >> remaining);
+        else
+            writer.overflowed = true;
+    }
+    writer.pending_bits = static_cast<std::uint8_t>(remaining);
+    writer.partial_byte = static_cast<std::uint8_t>(word);
+}
+
+std::uint32_t bit_reader_get(BitReader& reader, unsigned n)
+{
+    std::uint32_t result = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (reader.bits_left == 0) {
+            if (reader.byte_index < reader.size) {
+                reader.current_byte = reader.data[reader.byte_index];
+            } else {
+                reader.current_byte = 0;
+                reader.overrun = true;
+            }
+            ++reader.byte_index;
+            reader.bits_left = 7;
+        } else {
+            --reader.bits_left;
+        }
+        result = (result << 1) | ((reader.current_byte >> reader.bits_left) & 1u);
+    }
+    return result;
+}
+
+}  // namespace fwgui

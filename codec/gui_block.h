@@ -1,0 +1,49 @@
+// The compressed GUI-data block and its decoder.
+//
+// A block is a 12-byte header and two bit streams:
+//
+//   0..2   block length * 4, little endian (written, never read back)
+//   3, 4   0x80, 0x80
+//   5..7   decoded size, big endian
+//   8..11  offset of stream 2 from the block start, big endian
+//   12..   stream 1: literal/length tree, then one code per literal or match
+//          length, in data order
+//   ...    stream 2: distance tree, then one code per match distance
+//
+// Literal/length symbols 0..255 are literal bytes; 256..511 are match lengths
+// 3..258 (symbol - 253). Distance symbols 0..2047 are distances 1..2048. Each
+// tree is stored in pre-order: 1 for an internal node followed by its left and
+// right subtrees, 0 for a leaf followed by its symbol in 9 or 11 bits. A code
+// is the path from the root, 0 for left, first step first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "result.h"
+
+namespace fwgui {
+
+inline constexpr std::uint32_t kHeaderSize = 12;
+inline constexpr std::uint32_t kWindowSize = 2048;
+inline constexpr std::uint32_t kMinMatch = 3;
+inline constexpr std::uint32_t kMaxMatch = 258;
+inline constexpr std::uint32_t kLitLenSymbols = 512;
+inline constexpr std::uint32_t kDistanceSymbols = 2048;
+inline constexpr unsigned kLitLenSymbolBits = 9;
+inline constexpr unsigned kDistanceSymbolBits = 11;
+inline constexpr std::uint32_t kFirstLengthSymbol = 256;
+inline constexpr std::uint32_t kLengthSymbolBias = 253;  // length = symbol - 253
+inline constexpr std::uint32_t kMaxDecodedSize = (1u << 24) - 1;
+
+// The decoded size declared in bytes 5..7 of the header.
+Result<std::uint32_t> gui_block_decoded_size(std::span<const std::uint8_t> block);
+
+// Decodes the block that starts at block[0]; block may run on past the end of
+// the block (to the end of the image, say), and nothing outside it is read.
+// dest must hold at least the declared size; nothing outside dest is written.
+// Returns the number of bytes produced, which is the declared size.
+Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
+                                          std::span<const std::uint8_t> block);
+
+}  // namespace fwgui

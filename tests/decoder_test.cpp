@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "bit_stream.h"
+#include "block_builder.h"
+#include "gui_block.h"
+#include "test_support.h"
+
+namespace fwgui {
+namespace {
+
+using test::Bytes;
+using test::Token;
+
+const Bytes kExampleBlock = {0xA0, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x1B, 0x00, 0x00,
+                             0x00, 0x20, 0xE3, 0x18, 0xC5, 0x40, 0x90, 0x1C, 0x59, 0x40,
+                             0xE8, 0x04, 0x58, 0x18, 0x7C, 0x8D, 0xDA, 0x55, 0x18, 0x00,
+                             0x00, 0x00, 0xC0, 0x08, 0x00, 0xE0, 0x0A, 0x01, 0x23, 0xD8};
+
+struct Decoded {
+    Bytes bytes;
+    const char* error = nullptr;
+};
+
+// Decodes into a destination of exactly the declared size, placed at the end
+// of its allocation so that AddressSanitizer sees any write past it.
+Decoded decode(std::span<const std::uint8_t> block)
+{
+    const Result<std::uint32_t> size = gui_block_decoded_size(block);
+    if (!size.ok())
+        return {{}, size.error};
+    Bytes dest(size.value);
+    const Result<std::uint32_t> produced = decompress_gui_data(dest, block);
+    if (!produced.ok())
+        return {{}, produced.error};
+    EXPECT_EQ(produced.value, size.value);
+    return {dest, nullptr};
+}
+
+Bytes bits_to_bytes(const std::function<void(BitWriter&)>& put)
+{
+    Bytes buffer(256);
+    BitWriter writer = bit_writer_over(buffer);
+    put(writer);
+    while (writer.pending_bits != 0 || writer.bytes_written % 4 != 0)
+        bit_writer_put(writer, 1, 0);
+    buffer.resize(writer.bytes_written);
+    return buffer;
+}
+
+TEST(Decoder, DecodesTheDocumentedExampleBlock)
+{
+    EXPECT_EQ(gui_block_decoded_size(kExampleBlock).value, 27u);
+    const Decoded decoded = decode(kExampleBlock);
+    ASSERT_EQ(decoded.error, nullptr);
+    EXPECT_EQ(decoded.bytes, test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
+}
+
+TEST(Decoder, DeclaredSizeComesFromBytesFiveToSevenAlone)
+{
+    Bytes header = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(gui_block_decoded_size(header).value, 0x123456u);
+}
+
+TEST(Decoder, FollowsTreeIdsInPreOrder)
+{
+    // Tree 1, 1, leaf 65, leaf 66, leaf 67 gives 65 = 00, 66 = 01, 67 = 1.
+    const Bytes stream1 = bits_to_bytes([](BitWriter& w) {
+        bit_writer_put(w, 2, 0b11);
+        bit_writer_put(w, 10, 65);
+        bit_writer_put(w, 10, 66);
+        bit_writer_put(w, 10, 67);
+        bit_writer_put(w, 5, 0b1'00'01);  // C A B
+    });
+    const Decoded decoded = decode(test::assemble_block(stream1, {}, 3));
+    ASSERT_EQ(decoded.error, nullptr);
+    EXPECT_EQ(decoded.bytes, test::bytes_of("CAB"));
+}
+
+TEST(Decoder, ReadsLoneLeafAndAbsentTrees)
+{
+    const Bytes aaaa = {0x50, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x04, 0x00, 0x00,
+                        0x00, 0x10, 0x8C, 0x28, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes empty = {0x30, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C};
+    EXPECT_EQ(decode(aaaa).bytes, test::bytes_of("aaaa"));
+    const Decoded nothing = decode(empty);
+    EXPECT_EQ(nothing.error, nullptr);
+    EXPECT_TRUE(nothing.bytes.empty());
+    // One literal symbol only, no matches: a lone-leaf tree in stream 1 and no stream 2.
+    const Decoded zeros = decode(test::build_block(std::vector<Token>(50, Token{0, 0, 0}), 50));
+    EXPECT_EQ(zeros.error, nullptr);
+    EXPECT_EQ(zeros.bytes, Bytes(50, 0));
+}
+
+TEST(Decoder, CopiesOverlappingMatchesByteByByte)
+{
+    const Decoded run = decode(test::build_block({{0, 0, 'a'}, {5, 1, 0}}, 6));
+    EXPECT_EQ(run.bytes, test::bytes_of("aaaaaa"));
+    const Decoded period = decode(test::build_block({{0, 0, 'x'}, {0, 0, 'y'}, {258, 2, 0}}, 260));
+    ASSERT_EQ(period.error, nullptr);
+    for (std::size_t i = 0; i < period.bytes.size(); ++i)
+        ASSERT_EQ(period.bytes[i], i % 2 ? 'y' : 'x') << i;
+}
+
+TEST(Decoder, RestoresBlocksOfAnIndependentWriter)
+{
+    std::vector<Bytes> inputs = {test::random_bytes(100000, 1, 4), test::random_bytes(5000, 2)};
+    Bytes far(4096);
+    for (std::size_t i = 0; i < far.size(); ++i)
+        far[i] = static_cast<std::uint8_t>(i < 2048 ? i * 7 + i / 256 : far[i - 2048]);
+    inputs.push_back(far);  // matches at the full window distance
+    for (const char* name : {"gui1.bin", "gui2.bin", "gui3.bin"})
+        if (auto data = test::bench_file(name))
+            inputs.push_back(*data);
+    for (const Bytes& input : inputs) {
+        const Bytes block = test::build_block(test::simple_parse(input),
+                                              static_cast<std::uint32_t>(input.size()));
+        const Decoded decoded = decode(block);
+        ASSERT_EQ(decoded.error, nullptr);
+        EXPECT_EQ(decoded.bytes, input);
+    }
+}
+
+// A complete tree of the given depth over symbols 0, 1, 2, ...
+void put_complete_tree(BitWriter& w, unsigned depth, unsigned width, std::uint32_t& next_symbol)
+{
+    if (depth == 0) {
+        bit_writer_put(w, 1 + width, next_symbol++ % (1u << width));
+        return;
+    }
+    bit_writer_put(w, 1, 1);
+    put_complete_tree(w, depth - 1, width, next_symbol);
+    put_complete_tree(w, depth - 1, width, next_symbol);
+}
+
+Bytes complete_tree_stream(unsigned depth, unsigned width)
+{
+    Bytes buffer(1 << 16);
+    BitWriter writer = bit_writer_over(buffer);
+    std::uint32_t symbol = 0;
+    put_complete_tree(writer, depth, width, symbol);
+    bit_writer_put(writer, 32, 0);
+    buffer.resize(writer.bytes_written);
+    return buffer;
+}
+
+Bytes with_matches()
+{
+    std::vector<Token> tokens = {{0, 0, 'a'}, {0, 0, 'b'}};
+    for (std::uint32_t d = 1; d <= 2; ++d)
+        for (int i = 0; i < 20; ++i)
+            tokens.push_back({3, d, 0});
+    return test::build_block(tokens, 2 + 40 * 3);
+}
+
+TEST(Decoder, RejectsEveryMalformedBlockWithItsOwnReason)
+{
+    const Bytes matches = with_matches();
+    const std::uint32_t matches_stream2 = matches[11];
+    Bytes bad_offset_low = kExampleBlock;
+    bad_offset_low[11] = 11;
+    Bytes bad_offset_high = kExampleBlock;
+    bad_offset_high[11] = 41;
+    Bytes deep_stream(64, 0xFF);
+    const Bytes literal_then_match = bits_to_bytes([](BitWriter& w) {
+        bit_writer_put(w, 1, 1);
+        bit_writer_put(w, 10, 'a');
+        bit_writer_put(w, 10, 256);
+        bit_writer_put(w, 2, 0b01);
+    });
+
+    struct Case {
+        const char* name;
+        Bytes block;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"short header", Bytes(kExampleBlock.begin(), kExampleBlock.begin() + 11),
+         "block header is shorter than 12 bytes"},
+        {"stream 2 inside header", bad_offset_low, "stream 2 offset lies outside the block"},
+        {"stream 2 past the end", bad_offset_high, "stream 2 offset lies outside the block"},
+        {"literal tree cut", test::assemble_block({0x80}, {}, 1),
+         "literal/length tree ends before it is complete"},
+        {"distance tree cut", Bytes(matches.begin(), matches.begin() + matches_stream2 + 1),
+         "distance tree ends before it is complete"},
+        {"too many literal nodes", test::assemble_block(complete_tree_stream(10, 9), {}, 1),
+         "literal/length tree has more internal nodes than its child tables hold"},
+        {"too many distance nodes",
+         test::assemble_block(literal_then_match, complete_tree_stream(12, 11), 10),
+         "distance tree has more internal nodes than its child tables hold"},
+        {"literal tree too deep", test::assemble_block(deep_stream, {}, 1),
+         "literal/length tree nests deeper than the decoder's pending stack"},
+        {"stream 1 runs out", test::build_block(test::simple_parse(test::bytes_of("abcdefgh")), 1000),
+         "stream 1 ends before all data is decoded"},
+        {"stream 2 runs out", Bytes(matches.begin(), matches.begin() + matches_stream2 + 4),
+         "stream 2 ends before all data is decoded"},
+        {"match before start", test::build_block({{0, 0, 'a'}, {3, 2, 0}}, 4),
+         "match reaches before the first output byte"},
+        {"match past the end", test::build_block({{0, 0, 'a'}, {10, 1, 0}}, 5),
+         "match runs past the declared size"},
+    };
+    for (const Case& c : cases) {
+        const Decoded decoded = decode(c.block);
+        ASSERT_NE(decoded.error, nullptr) << c.name;
+        EXPECT_STREQ(decoded.error, c.error) << c.name;
+    }
+}
+
+TEST(Decoder, RefusesADestinationSmallerThanTheDeclaredSize)
+{
+    Bytes dest(26);
+    EXPECT_STREQ(decompress_gui_data(dest, kExampleBlock).error,
+                 "destination is smaller than the declared size");
+}
+
+}  // namespace
+}  // namespace fwgui

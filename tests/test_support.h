@@ -1,0 +1,48 @@
+// Helpers shared by the test files: data files, temporary directories and
+// running the fwgui executable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwgui::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const std::string& text);
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+
+// A bench-data file (gui1.bin ...), or nothing where the shared data is absent.
+std::optional<Bytes> bench_file(const std::string& name);
+
+// Deterministic pseudo-random bytes drawn from an alphabet of `symbols` values.
+Bytes random_bytes(std::size_t size, std::uint32_t seed, unsigned symbols = 256);
+
+// A synthetic firmware image of `size` bytes whose GUI-data field points at
+// `offset` (a multiple of 8) and that holds `block` there.
+Bytes make_image(std::size_t size, std::uint32_t offset, const Bytes& block);
+
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+    std::filesystem::path path;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs fwgui with the given arguments (no shell quoting is needed for the
+// plain temporary paths the tests use).
+RunResult run_fwgui(const std::vector<std::string>& args);
+
+}  // namespace fwgui::test

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "block_builder.h"
+#include "test_support.h"
+
+namespace fwgui {
+namespace {
+
+using test::Bytes;
+
+const Bytes kExampleBlock = {0xA0, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x1B, 0x00, 0x00,
+                             0x00, 0x20, 0xE3, 0x18, 0xC5, 0x40, 0x90, 0x1C, 0x59, 0x40,
+                             0xE8, 0x04, 0x58, 0x18, 0x7C, 0x8D, 0xDA, 0x55, 0x18, 0x00,
+                             0x00, 0x00, 0xC0, 0x08, 0x00, 0xE0, 0x0A, 0x01, 0x23, 0xD8};
+
+std::string usage_text()
+{
+    return std::string("DS firmware GUI data extractor and injector\n"
+                       "Usage:\n") +
+           FWGUI_EXE +
+           " firmware.bin [-e or -i] gui.bin\n"
+           " firmware.bin: filename of firmware\n"
+           " -e: extract gui data\n"
+           " -i: inject gui data\n"
+           " gui.bin: output or input of gui data\n";
+}
+
+std::size_t entries_in(const std::filesystem::path& dir)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(Tool, WrongArgumentCountPrintsUsageAndTouchesNothing)
+{
+    test::TempDir dir;
+    const std::string image = dir / "image.bin";
+    test::write_file(image, test::make_image(256, 64, kExampleBlock));
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {}, {image, "-e"}, {image, "-e", dir / "gui.bin", "extra"}};
+    for (const auto& args : argument_lists) {
+        const test::RunResult run = test::run_fwgui(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, usage_text());
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(entries_in(dir.path), 1u);
+}
+
+TEST(Tool, AnyModeButDashIExtracts)
+{
+    test::TempDir dir;
+    const std::string image = dir / "image.bin";
+    test::write_file(image, test::make_image(256, 24, kExampleBlock));  // field holds 3
+    for (const char* mode : {"-e", "-x", "-I"}) {
+        const std::string gui = dir / (std::string("gui") + mode);
+        const test::RunResult run = test::run_fwgui({image, mode, gui});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "Decompressed gui data from 00000018, size 27\n");
+        EXPECT_EQ(test::read_file(gui), test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
+    }
+}
+
+TEST(Tool, ExtractReplacesAnEarlierLongerFileAndKeepsItsMode)
+{
+    test::TempDir dir;
+    const std::string image = dir / "image.bin";
+    const Bytes data = test::random_bytes(70000, 9, 16);
+    const Bytes block = test::build_block(test::simple_parse(data), 70000);
+    test::write_file(image, test::make_image(0x10000 + block.size() + 5, 0x10000, block));
+    const std::string gui = dir / "gui.bin";
+    test::write_file(gui, Bytes(100000, 0xAA));
+    std::filesystem::permissions(gui, std::filesystem::perms(0640));
+    const test::RunResult run = test::run_fwgui({image, "-e", gui});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Decompressed gui data from 00010000, size 70000\n");
+    EXPECT_EQ(test::read_file(gui), data);
+    EXPECT_EQ(std::filesystem::status(gui).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(entries_in(dir.path), 2u);
+}
+
+TEST(Tool, FailedExtractReportsTheFileAndLeavesOutputsAlone)
+{
+    Bytes truncated = test::make_image(64 + 30, 64, kExampleBlock);
+    truncated.resize(64 + 30);
+    Bytes far_offset = test::make_image(256, 64, kExampleBlock);
+    far_offset[0x16] = 32;  // 256: just past the end
+    struct Case {
+        const char* name;
+        std::optional<Bytes> image;  // none: no image file at all
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing image", std::nullopt, "cannot open: No such file or directory"},
+        {"short image", Bytes(0x17, 0), "image is too short to hold the GUI-data offset (23 bytes)"},
+        {"offset at end", far_offset, "GUI-data offset 0x100 lies beyond the end of the image (256 bytes)"},
+        {"cut block", truncated,
+         "malformed GUI-data block at 0x40: stream 2 offset lies outside the block"},
+    };
+    for (const Case& c : cases) {
+        for (bool output_exists : {false, true}) {
+            test::TempDir dir;
+            const std::string image = dir / "image.bin";
+            const std::string gui = dir / "gui.bin";
+            if (c.image)
+                test::write_file(image, *c.image);
+            if (output_exists)
+                test::write_file(gui, test::bytes_of("keep me"));
+            const test::RunResult run = test::run_fwgui({image, "-e", gui});
+            EXPECT_EQ(run.status, 2) << c.name;
+            EXPECT_EQ(run.err, "fwgui: " + image + ": " + c.message + "\n") << c.name;
+            EXPECT_EQ(run.out, "") << c.name;
+            EXPECT_EQ(std::filesystem::exists(gui), output_exists) << c.name;
+            if (output_exists) {
+                EXPECT_EQ(test::read_file(gui), test::bytes_of("keep me")) << c.name;
+            }
+            EXPECT_EQ(entries_in(dir.path), (c.image ? 1u : 0u) + output_exists) << c.name;
+        }
+    }
+}
+
+TEST(Tool, RefusesToExtractOntoTheImageItself)
+{
+    test::TempDir dir;
+    const std::string image = dir / "image.bin";
+    const Bytes original = test::make_image(256, 64, kExampleBlock);
+    test::write_file(image, original);
+    const test::RunResult run = test::run_fwgui({image, "-e", image});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("is the firmware image itself"), std::string::npos) << run.err;
+    EXPECT_EQ(test::read_file(image), original);
+}
+
+}  // namespace
+}  // namespace fwgui

@@ -1,0 +1,42 @@
+// The fwgui command-line tool: entry, the two modes, whole-file reading and
+// writing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fwgui {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitFailure = 2;
+
+// The image header field that, times 8, gives the block's byte offset.
+inline constexpr std::size_t kGuiOffsetField = 0x16;
+
+struct FileRead {
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // empty on success
+};
+
+// Reads a whole file; a file larger than max_size is refused unread.
+FileRead read_whole_file(const std::string& path, std::uint64_t max_size);
+
+// Replaces the file at path with bytes. A regular file (or a missing one) is
+// written to a temporary file in the same directory, flushed and renamed over
+// it, keeping its permissions; a symbolic link keeps pointing at the updated
+// file. Any other kind of file (FIFO, device) is written directly. Returns an
+// empty string on success, else what went wrong; on failure a regular target
+// is left as it was and no temporary file remains.
+std::string write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Whether both paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
+void print_usage(const char* program_name);
+int run_extract(const std::string& image_path, const std::string& gui_path);
+int run_fwgui(int argc, char** argv);
+
+}  // namespace fwgui
