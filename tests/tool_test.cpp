@@ -81,7 +81,7 @@ TEST(Tool, ExtractReplacesAnEarlierLongerFileAndKeepsItsMode)
 
 TEST(Tool, FailedExtractReportsTheFileAndLeavesOutputsAlone)
 {
-    Bytes truncated = test::make_image(64 + 30, 64, kExampleBlock);
+    Bytes truncated = test::make_image(64 + 40, 64, kExampleBlock);
     truncated.resize(64 + 30);
     Bytes far_offset = test::make_image(256, 64, kExampleBlock);
     far_offset[0x16] = 32;  // 256: just past the end
