@@ -16,26 +16,6 @@ struct Code {
     std::uint64_t bits = 0;
 };
 
-struct BitSink {
-    Bytes bytes;
-    unsigned pending = 0;
-    void put(unsigned n, std::uint64_t value)
-    {
-        for (unsigned i = n; i-- > 0;) {
-            if (pending == 0)
-                bytes.push_back(0);
-            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (7 - pending));
-            pending = (pending + 1) % 8;
-        }
-    }
-    void pad()
-    {
-        pending = 0;
-        while (bytes.size() % 4 != 0)
-            bytes.push_back(0);
-    }
-};
-
 struct Tree {
     std::vector<Node> nodes;
     int root = -1;

@@ -11,6 +11,28 @@
 
 namespace fwgui::test {
 
+// Collects bits most significant first; pad() fills with zero bits to a
+// multiple of 4 bytes, as block streams are.
+struct BitSink {
+    Bytes bytes;
+    unsigned pending = 0;
+    void put(unsigned n, std::uint64_t value)
+    {
+        for (unsigned i = n; i-- > 0;) {
+            if (pending == 0)
+                bytes.push_back(0);
+            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (7 - pending));
+            pending = (pending + 1) % 8;
+        }
+    }
+    void pad()
+    {
+        pending = 0;
+        while (bytes.size() % 4 != 0)
+            bytes.push_back(0);
+    }
+};
+
 struct Token {
     std::uint32_t length = 0;    // 0 for a literal
     std::uint32_t distance = 0;  // 1..2048 for a match

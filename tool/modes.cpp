@@ -1,9 +1,11 @@
 // The entry and the two modes. Every failure prints one line
 // "fwgui: FILE: what is wrong" on standard error and exits with status 2,
 // before any file has been touched.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "compressor.h"
 #include "gui_block.h"
 #include "tool.h"
 
@@ -13,6 +15,9 @@ namespace {
 // Larger than any firmware image; keeps a wrong path (a disk image, say)
 // from being read into memory whole.
 constexpr std::uint64_t kMaxImageSize = std::uint64_t{1} << 30;
+
+// Room the compressor gets for the block.
+constexpr std::size_t kBlockBufferSize = 0x40000;
 
 int fail(const std::string& path, const std::string& what)
 {
@@ -78,6 +83,73 @@ int run_extract(const std::string& image_path, const std::string& gui_path)
     return kExitOk;
 }
 
+namespace {
+
+// Decoding the new block before anything is written catches a compressor
+// fault before it can reach a firmware image.
+bool block_restores(std::span<const std::uint8_t> block, std::span<const std::uint8_t> gui)
+{
+    std::vector<std::uint8_t> decoded(gui.size());
+    const Result<std::uint32_t> produced = decompress_gui_data(decoded, block);
+    return produced.ok() && produced.value == gui.size() &&
+           std::equal(decoded.begin(), decoded.end(), gui.begin());
+}
+
+std::string check_image_for_block(std::span<const std::uint8_t> image, std::uint32_t offset,
+                                  std::size_t block_size)
+{
+    const std::string image_size = std::to_string(image.size()) + " bytes";
+    if (image.size() < kHeaderFieldsEnd)
+        return "image is too short to hold the GUI-data header fields (" + image_size + ", need 40)";
+    if (offset < kHeaderFieldsEnd)
+        return "GUI-data offset " + hex(offset) +
+               " lies inside the header fields it would have to update (below 0x28)";
+    if (offset > image.size())
+        return "GUI-data offset " + hex(offset) + " lies beyond the end of the image (" + image_size + ")";
+    if (block_size > image.size() - offset)
+        return "new block of " + std::to_string(block_size) + " bytes does not fit between " +
+               hex(offset) + " and the end of the image (" + image_size + ")";
+    return {};
+}
+
+}  // namespace
+
+int run_inject(const std::string& image_path, const std::string& gui_path)
+{
+    if (same_file(image_path, gui_path))
+        return fail(gui_path, "is the firmware image itself, not GUI data");
+    const FileRead gui = read_whole_file(gui_path, kMaxInputSize);
+    if (!gui.error.empty())
+        return fail(gui_path, gui.error);
+
+    std::vector<std::uint8_t> block(kBlockBufferSize);
+    const Result<std::uint32_t> length = compress_gui_data(block, gui.bytes);
+    if (!length.ok())
+        return fail(gui_path, std::string("cannot compress: ") + length.error);
+    block.resize(length.value);
+    if (!block_restores(block, gui.bytes))
+        return fail(gui_path, "internal error: the new block does not decode to the GUI data");
+    std::printf("Compressed gui data to size %d\n", static_cast<int>(length.value));
+    std::fflush(stdout);
+
+    FileRead image = read_whole_file(image_path, kMaxImageSize);
+    if (!image.error.empty())
+        return fail(image_path, image.error);
+    const std::uint32_t offset = image.bytes.size() >= kGuiOffsetField + 2 ? gui_data_offset(image.bytes) : 0;
+    const std::string problem = check_image_for_block(image.bytes, offset, block.size());
+    if (!problem.empty())
+        return fail(image_path, problem);
+
+    std::copy(block.begin(), block.end(), image.bytes.begin() + offset);
+    const std::uint16_t crc = crc16(0xFFFF, block);
+    image.bytes[kGuiCrcField] = static_cast<std::uint8_t>(crc);
+    image.bytes[kGuiCrcField + 1] = static_cast<std::uint8_t>(crc >> 8);
+    const std::string error = write_file_replacing(image_path, image.bytes);
+    if (!error.empty())
+        return fail(image_path, error);
+    return kExitOk;
+}
+
 int run_fwgui(int argc, char** argv)
 {
     const char* program_name = argc > 0 ? argv[0] : "fwgui";
@@ -86,7 +158,7 @@ int run_fwgui(int argc, char** argv)
         return kExitUsage;
     }
     if (std::strcmp(argv[2], "-i") == 0)
-        return fail(argv[1], "inject mode is not available yet");
+        return run_inject(argv[1], argv[3]);
     return run_extract(argv[1], argv[3]);
 }
 

@@ -13,8 +13,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitFailure = 2;
 
-// The image header field that, times 8, gives the block's byte offset.
+// The image header field that, times 8, gives the block's byte offset, and
+// the field that holds the block's CRC-16; both 16-bit little endian.
 inline constexpr std::size_t kGuiOffsetField = 0x16;
+inline constexpr std::size_t kGuiCrcField = 0x26;
+inline constexpr std::size_t kHeaderFieldsEnd = kGuiCrcField + 2;
+
+// CRC-16/MODBUS of bytes, continuing from start (0xFFFF for a fresh CRC).
+std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes);
 
 struct FileRead {
     std::vector<std::uint8_t> bytes;
@@ -37,6 +43,7 @@ bool same_file(const std::string& a, const std::string& b);
 
 void print_usage(const char* program_name);
 int run_extract(const std::string& image_path, const std::string& gui_path);
+int run_inject(const std::string& image_path, const std::string& gui_path);
 int run_fwgui(int argc, char** argv);
 
 }  // namespace fwgui
