@@ -13,6 +13,16 @@
 //   - stops as soon as the best match reaches the end of the input.
 // Equal lengths never replace the best, so the nearest candidate wins ties.
 //
+// Runs of one byte (zeros in tile data, above all) fill the chain of their
+// 3-byte key with every position of every run in the window. When the search
+// position starts with such a key, each run is settled in O(1) and the walk
+// jumps past it: if pos starts a run of r bytes z, a candidate c in a run of
+// z that goes on for rc bytes from c matches min(rc, r) bytes, except where
+// rc == r, when the match may continue after both runs. So each earlier run
+// offers one candidate that can reach r bytes or more (the one r bytes before
+// its end); failing that, its farthest position in the window, which is the
+// longest shorter match.
+//
 // Symbols are counted during the parse, which is kept as a list of tokens so
 // the coding pass repeats it exactly without searching again. Stream sizes
 // follow from counts and code lengths before anything is written, and a
@@ -74,15 +84,39 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
 
 void insert_up_to(MatchFinder& finder, std::uint32_t pos)
 {
+    const std::uint8_t* data = finder.data.data();
     const std::uint32_t last = static_cast<std::uint32_t>(
         std::min<std::size_t>(pos, finder.data.size() >= 3 ? finder.data.size() - 2 : 0));
     for (std::uint32_t p = finder.inserted; p < last; ++p) {
-        std::int32_t& head = finder.head[hash3(&finder.data[p])];
+        std::int32_t& head = finder.head[hash3(data + p)];
         finder.prev[p & kWindowMask] = head;
         head = static_cast<std::int32_t>(p);
+        finder.run_start[p & kWindowMask] =
+            p > 0 && data[p - 1] == data[p] ? finder.run_start[(p - 1) & kWindowMask] : p;
     }
     finder.inserted = std::max(finder.inserted, last);
 }
+
+bool starts_run(const std::uint8_t* p)
+{
+    return p[0] == p[1] && p[1] == p[2];
+}
+
+// Length of the run of equal bytes that starts at pos, at most limit.
+std::uint32_t run_length(MatchFinder& finder, std::uint32_t pos, std::uint32_t limit)
+{
+    if (pos < finder.run_begin || pos >= finder.run_end) {
+        const std::uint8_t* here = finder.data.data() + pos;
+        finder.run_begin = pos;
+        finder.run_end = pos + 1 + common_length(here, here + 1, limit - 1);
+    }
+    return finder.run_end - pos;
+}
+
+struct Best {
+    std::uint32_t length;
+    std::uint32_t distance;
+};
 
 std::uint32_t match_length(MatchFinder& finder, std::uint32_t pos, std::uint32_t distance,
                            std::uint32_t limit)
@@ -193,6 +227,7 @@ MatchFinder match_finder_over(std::span<const std::uint8_t> data)
     finder.head.assign(std::size_t{1} << kHashBits, -1);
     finder.prev.assign(kWindowSize, -1);
     finder.known_end.assign(kWindowSize + 1, 0);
+    finder.run_start.assign(kWindowSize, 0);
     return finder;
 }
 
@@ -204,25 +239,48 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
         return {};
     const std::uint8_t* data = finder.data.data();
     const std::uint32_t limit = n - pos;
-    std::uint32_t best_length = kMinMatch - 1;
-    std::uint32_t best_distance = 0;
-    for (std::int32_t c = finder.head[hash3(data + pos)]; c >= 0; c = finder.prev[c & kWindowMask]) {
-        const std::uint32_t distance = pos - static_cast<std::uint32_t>(c);
-        if (distance > kWindowSize)
-            break;
-        if (data[c + best_length] != data[pos + best_length])
-            continue;
-        const std::uint32_t length = match_length(finder, pos, distance, limit);
-        if (length > best_length) {
-            best_length = length;
-            best_distance = distance;
-            if (length == limit)
+    const bool in_run = starts_run(data + pos);
+    const std::uint32_t run = in_run ? run_length(finder, pos, limit) : 0;
+    const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
+    Best best{kMinMatch - 1, 0};
+    std::int32_t c = finder.head[hash3(data + pos)];
+    while (c >= static_cast<std::int64_t>(window_start)) {
+        const std::uint32_t candidate = static_cast<std::uint32_t>(c);
+        if (in_run && data[candidate] == data[pos] && starts_run(data + candidate)) {
+            // The nearest position of an earlier run: its top, where the key
+            // still fits, or pos - 1 when that run reaches into pos.
+            const std::uint32_t start = std::max(finder.run_start[candidate & kWindowMask], window_start);
+            const std::uint32_t end = candidate == pos - 1 ? pos + run : candidate + 3;
+            Best found;
+            if (end > candidate + run)  // every position of it lies more than run bytes before its end
+                found = Best{run, pos - candidate};
+            else if (end >= start + run)
+                found = Best{match_length(finder, pos, pos - (end - run), limit), pos - (end - run)};
+            else
+                found = Best{end - start, pos - start};
+            if (found.length > best.length) {
+                best = found;
+                if (best.length == limit)
+                    break;
+            }
+            if (start == window_start)
                 break;
+            c = finder.prev[start & kWindowMask];
+            continue;
         }
+        if (data[candidate + best.length] == data[pos + best.length]) {
+            const std::uint32_t length = match_length(finder, pos, pos - candidate, limit);
+            if (length > best.length) {
+                best = Best{length, pos - candidate};
+                if (length == limit)
+                    break;
+            }
+        }
+        c = finder.prev[candidate & kWindowMask];
     }
-    if (best_distance == 0)
+    if (best.distance == 0)
         return {};
-    return Match{best_distance, best_length};
+    return Match{best.distance, best.length};
 }
 
 Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,

@@ -1,32 +1,101 @@
 // Huffman tree construction by the pairing scan described in huffman.h, and
-// the walks that derive codes and serialize the tree. The walks use explicit
-// stacks, so no tree shape can exhaust the call stack.
+// the walks that derive codes and serialize the tree.
+//
+// Rescanning the whole node list for every pairing costs O(n^2), which for a
+// 2048-symbol alphabet is several milliseconds. The scan is sped up without
+// changing its outcome in two ways:
+//   - a node changes the holders only if it is lighter than the heavier
+//     holder, so the scan jumps from one such node to the next with a
+//     min-tree over list positions (O(log n) per jump);
+//   - a pairing removes two nodes and appends one at the end, so everything
+//     the previous scan did before the first removed position still holds.
+//     The holder state after every change is kept on a stack, and the next
+//     scan resumes from the last state recorded before that position.
+// The walks use explicit stacks, so no tree shape can exhaust the call stack.
 #include "huffman.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace fwgui {
 namespace {
 
-struct Holders {
+constexpr std::uint32_t kPaired = std::numeric_limits<std::uint32_t>::max();
+
+// Minimum weight over ranges of list positions; paired nodes weigh kPaired.
+struct MinTree {
+    std::uint32_t leaves = 1;
+    std::vector<std::uint32_t> min;
+};
+
+MinTree min_tree_for(std::size_t positions)
+{
+    MinTree tree;
+    while (tree.leaves < positions)
+        tree.leaves *= 2;
+    tree.min.assign(2 * std::size_t{tree.leaves}, kPaired);
+    return tree;
+}
+
+void min_tree_set(MinTree& tree, std::uint32_t pos, std::uint32_t weight)
+{
+    std::uint32_t i = pos + tree.leaves;
+    tree.min[i] = weight;
+    for (i /= 2; i > 0; i /= 2)
+        tree.min[i] = std::min(tree.min[2 * i], tree.min[2 * i + 1]);
+}
+
+// The first position at or after `from` whose weight is below `bound`.
+std::int32_t min_tree_first_below(const MinTree& tree, std::uint32_t from, std::uint32_t bound)
+{
+    if (from >= tree.leaves)
+        return kNoNode;
+    std::uint32_t i = from + tree.leaves;
+    for (;;) {
+        if (tree.min[i] < bound) {
+            while (i < tree.leaves)
+                i = tree.min[2 * i] < bound ? 2 * i : 2 * i + 1;
+            return static_cast<std::int32_t>(i - tree.leaves);
+        }
+        while (i & 1)  // climb while i is a right child
+            i /= 2;
+        if (i == 0)
+            return kNoNode;
+        ++i;  // the range right after i's
+    }
+}
+
+// Holders A and B after the scan has taken the node at list position `pos`.
+struct ScanState {
+    std::int32_t pos = kNoNode;
     std::int32_t a = kNoNode;
     std::int32_t b = kNoNode;
 };
 
-Holders scan_for_pair(const std::vector<HuffNode>& nodes, const std::vector<std::int32_t>& alive)
+// Finishes the scan from the last state on the stack; every holder change is
+// pushed. Node index and list position are the same thing.
+ScanState finish_scan(const std::vector<HuffNode>& nodes, const MinTree& weights,
+                      std::vector<ScanState>& changes)
 {
-    Holders h;
-    for (const std::int32_t x : alive) {
-        const std::uint32_t w = nodes[x].weight;
-        if (h.a == kNoNode) {
-            h.a = x;
-        } else if (h.b == kNoNode) {
-            h.b = x;
-        } else {
-            std::int32_t& heavier = nodes[h.b].weight >= nodes[h.a].weight ? h.b : h.a;
-            if (w < nodes[heavier].weight)
-                heavier = x;
-        }
+    ScanState state = changes.empty() ? ScanState{} : changes.back();
+    for (;;) {
+        const bool full = state.b != kNoNode;
+        const std::uint32_t bound =
+            full ? std::max(nodes[state.a].weight, nodes[state.b].weight) : kPaired;
+        const std::int32_t x = min_tree_first_below(weights, static_cast<std::uint32_t>(state.pos + 1), bound);
+        if (x == kNoNode)
+            return state;
+        if (state.a == kNoNode)
+            state.a = x;
+        else if (!full)
+            state.b = x;
+        else if (nodes[state.b].weight >= nodes[state.a].weight)  // B is heavier on a tie
+            state.b = x;
+        else
+            state.a = x;
+        state.pos = x;
+        changes.push_back(state);
     }
-    return h;
 }
 
 }  // namespace
@@ -34,25 +103,34 @@ Holders scan_for_pair(const std::vector<HuffNode>& nodes, const std::vector<std:
 HuffTree build_huffman_tree(std::span<const std::uint32_t> counts)
 {
     HuffTree tree;
-    std::vector<std::int32_t> alive;  // unpaired nodes, in list order
-    for (std::uint32_t symbol = 0; symbol < counts.size(); ++symbol) {
-        if (counts[symbol] == 0)
-            continue;
-        alive.push_back(static_cast<std::int32_t>(tree.nodes.size()));
-        tree.nodes.push_back(HuffNode{kNoNode, kNoNode, symbol, counts[symbol]});
-    }
-    if (alive.empty())
+    for (std::uint32_t symbol = 0; symbol < counts.size(); ++symbol)
+        if (counts[symbol] != 0)
+            tree.nodes.push_back(HuffNode{kNoNode, kNoNode, symbol, counts[symbol]});
+    if (tree.nodes.empty())
         return tree;
-    tree.nodes.reserve(2 * alive.size());
-    while (alive.size() > 1) {
-        const Holders h = scan_for_pair(tree.nodes, alive);
-        const std::int32_t parent = static_cast<std::int32_t>(tree.nodes.size());
-        tree.nodes.push_back(HuffNode{h.a, h.b, 0, tree.nodes[h.a].weight + tree.nodes[h.b].weight});
-        std::erase_if(alive, [&](std::int32_t x) { return x == h.a || x == h.b; });
-        alive.push_back(parent);
+    const std::size_t leaves = tree.nodes.size();
+    tree.nodes.reserve(2 * leaves - 1);
+    MinTree weights = min_tree_for(2 * leaves - 1);
+    for (std::uint32_t i = 0; i < leaves; ++i)
+        min_tree_set(weights, i, tree.nodes[i].weight);
+
+    std::vector<ScanState> changes;
+    for (;;) {
+        const ScanState pair = finish_scan(tree.nodes, weights, changes);
+        if (pair.b == kNoNode) {
+            tree.root = pair.a;
+            return tree;
+        }
+        const std::uint32_t parent = static_cast<std::uint32_t>(tree.nodes.size());
+        tree.nodes.push_back(
+            HuffNode{pair.a, pair.b, 0, tree.nodes[pair.a].weight + tree.nodes[pair.b].weight});
+        min_tree_set(weights, static_cast<std::uint32_t>(pair.a), kPaired);
+        min_tree_set(weights, static_cast<std::uint32_t>(pair.b), kPaired);
+        min_tree_set(weights, parent, tree.nodes[parent].weight);
+        const std::int32_t first_changed = std::min(pair.a, pair.b);
+        while (!changes.empty() && changes.back().pos >= first_changed)
+            changes.pop_back();
     }
-    tree.root = alive.front();
-    return tree;
 }
 
 Result<bool> fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)

@@ -130,6 +130,28 @@ TEST(Compressor, SearchAgreesWithTheExhaustiveSearchAtEveryPosition)
     }
 }
 
+TEST(Compressor, SearchAgreesAcrossRunsLongerThanTheWindow)
+{
+    Bytes runs;
+    for (int length : {2500, 5, 2047, 1, 2049, 3, 300, 2048, 4, 700, 2046, 2100}) {
+        runs.insert(runs.end(), length, 0);
+        runs.push_back(static_cast<std::uint8_t>(length % 5 + 1));
+    }
+    MatchFinder finder = match_finder_over(runs);
+    // The exhaustive search is slow on long runs: sample, but densely around
+    // every break in the runs.
+    for (std::uint32_t pos = 0; pos < runs.size(); ++pos) {
+        const bool near_break = runs[pos] != 0 || (pos >= 5 && runs[pos - 5] != 0) ||
+                                (pos + 5 < runs.size() && runs[pos + 5] != 0);
+        if (!near_break && pos % 29 != 0)
+            continue;
+        const Match fast = find_longest_match(finder, pos);
+        const Match slow = test::reference_find_longest_match(runs, pos);
+        ASSERT_EQ(fast.distance, slow.distance) << pos;
+        ASSERT_EQ(fast.length, slow.length) << pos;
+    }
+}
+
 TEST(Compressor, BlocksMatchTheReferenceCompressor)
 {
     std::vector<Bytes> inputs = stress_inputs();

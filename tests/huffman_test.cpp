@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "huffman.h"
@@ -93,6 +94,10 @@ TEST(Huffman, MatchesTheReferenceScanOnRandomCounts)
         for (auto& c : counts)
             if (rng() % 1000 < density * 1000)
                 c = 1 + rng() % max_count;
+        if (round % 7 == 5)  // rising and falling weights stress the holder order
+            std::sort(counts.begin(), counts.end());
+        if (round % 7 == 6)
+            std::sort(counts.rbegin(), counts.rend());
         const Codes codes = codes_for(counts, alphabet == 512 ? 9 : 11);
         const test::ReferenceTree reference = test::reference_huffman_tree(counts);
         test::BitSink reference_tree;
