@@ -117,11 +117,10 @@ void register_input(const Input& input)
             Bytes out(data.size());
             for (auto _ : state) {
                 const fwgui::Result<std::uint32_t> r = fwgui::decompress_gui_data(out, block);
-                if (!r.ok() || out != data) {
-                    state.SkipWithError("decoded data differs");
-                    return;
-                }
+                benchmark::DoNotOptimize(r);
             }
+            if (out != data)
+                state.SkipWithError("decoded data differs");
             report(state, data.size(), block.size());
         });
     }

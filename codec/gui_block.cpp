@@ -1,137 +1,383 @@
 // Decoder for the compressed GUI-data block.
 //
-// Each tree is rebuilt into two child tables indexed by internal node id: ids
-// below the alphabet size are symbols, ids from the alphabet size up are
-// internal nodes, handed out in pre-order so the root gets the first one. A
-// symbol is decoded by walking from the root, one bit per step.
+// Each tree is first read into two child tables indexed by internal node id
+// (ids below the alphabet size are symbols; internal nodes are numbered in
+// pre-order from the alphabet size up, so the root gets the first id). A
+// lookup table indexed by the next 11 bits of the stream then gives, for every
+// code of up to 11 bits, its symbol and length in one step; a longer code
+// takes 11 bits through the table, which names the internal node reached, and
+// follows the child tables one bit at a time from there.
 //
-// Two kinds of tree have no internal node at all: a single leaf (written for
-// an alphabet in which one symbol occurs) decodes as a code of length 0, and
-// an empty stream (written for an alphabet that never occurs) holds no tree.
-// Trees are therefore read only when their first symbol is needed, so that a
-// block without matches never asks for its absent distance tree.
+// Bits come from a 64-bit buffer, most significant bit next, refilled eight
+// bytes at a time while eight bytes remain in the stream and a byte at a time
+// near its end. Past the end the buffer is fed zero bytes and counts them, so
+// the hot loop needs no bounds test: after each symbol a stream that has been
+// fed zeros is checked for having used more bits than it holds.
 //
-// Every read is bounded: the header by the block span, stream 1 by the start
-// of stream 2, stream 2 by the end of the span; tree size and nesting by the
-// child tables and the pending stack; matches by the output produced so far
-// and the declared size.
+// Two kinds of tree have no internal node: a single leaf (written for an
+// alphabet in which one symbol occurs) decodes as a code of length 0, and an
+// empty stream (written for an alphabet that never occurs) holds no tree.
+// Trees are therefore read when their first symbol is needed, so that a block
+// without matches never asks for its absent distance tree.
+//
+// Every failure is reported with the same reason, in the same order, as by a
+// decoder that checks every bound at every bit.
 #include "gui_block.h"
 
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <vector>
-
-#include "bit_stream.h"
 
 namespace fwgui {
 namespace {
+
+// Lookup table index widths: literal/length codes are mostly short; the
+// distance alphabet is four times larger and its codes run longer.
+constexpr unsigned kLitLenTableBits = 11;
+constexpr unsigned kDistanceTableBits = 13;
+constexpr unsigned kEntryLengthShift = 16;
+constexpr std::uint32_t kEntryValueMask = 0xFFFF;
+constexpr std::uint32_t kEntryWalk = 0x80000000u;  // value is an internal node to walk on from
 
 constexpr unsigned kPendingStackSize = 262;
 constexpr std::uint16_t kRightPending = 0x8000;
 constexpr std::uint16_t kLeftPending = 0x4000;
 constexpr std::uint16_t kPendingIdMask = 0x3FFF;
 
-struct TreeErrors {
-    const char* truncated;
+struct StreamErrors {
+    const char* tree_truncated;
     const char* too_many_nodes;
     const char* too_deep;
     const char* codes_truncated;
 };
 
-constexpr TreeErrors kLitLenErrors{
+constexpr StreamErrors kLitLenErrors{
     "literal/length tree ends before it is complete",
     "literal/length tree has more internal nodes than its child tables hold",
     "literal/length tree nests deeper than the decoder's pending stack",
     "stream 1 ends before all data is decoded",
 };
-constexpr TreeErrors kDistanceErrors{
+constexpr StreamErrors kDistanceErrors{
     "distance tree ends before it is complete",
     "distance tree has more internal nodes than its child tables hold",
     "distance tree nests deeper than the decoder's pending stack",
     "stream 2 ends before all data is decoded",
 };
 
-struct DecodeTree {
-    std::uint32_t first_internal_id = 0;
-    std::uint32_t root_id = 0;
-    std::vector<std::uint32_t> left;   // indexed by internal id
-    std::vector<std::uint32_t> right;
-    unsigned symbol_width = 0;
-    BitReader reader;
-    bool loaded = false;
-    const TreeErrors* errors = nullptr;
+struct BitBuffer {
+    const std::uint8_t* start = nullptr;
+    const std::uint8_t* next = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::uint64_t bits = 0;        // the next bit in bit 63
+    unsigned count = 0;            // valid bits in `bits`, at most 63
+    std::uint32_t zero_bytes = 0;  // zeros fed past the end of the stream
 };
 
-DecodeTree make_tree(std::uint32_t alphabet_size, unsigned width, const TreeErrors& errors,
-                     std::span<const std::uint8_t> stream)
+std::uint64_t load_be64(const std::uint8_t* p)
 {
-    DecodeTree tree;
-    tree.first_internal_id = alphabet_size;
-    tree.left.assign(2 * alphabet_size, 0);
-    tree.right.assign(2 * alphabet_size, 0);
-    tree.symbol_width = width;
-    tree.reader = bit_reader_over(stream);
-    tree.errors = &errors;
-    return tree;
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
 }
 
-// Rebuilds the child tables from the pre-order serialization. The stack holds
-// one entry per child still to come; a completed node becomes the value that
-// settles its parent's pending entry.
-const char* read_tree(DecodeTree& tree)
+// Leaves at least 56 valid bits. The fast path may also leave, below the
+// valid bits, some bits of the following byte: those are the stream's true
+// bits, so loading them again later changes nothing.
+inline void refill_unchecked(BitBuffer& in)
 {
+    in.bits |= load_be64(in.next) >> in.count;
+    in.next += (63 - in.count) >> 3;
+    in.count |= 56;
+}
+
+inline void refill(BitBuffer& in)
+{
+    if (in.end - in.next >= 8) {
+        refill_unchecked(in);
+        return;
+    }
+    while (in.count < 56) {
+        std::uint64_t byte = 0;
+        if (in.next < in.end)
+            byte = *in.next++;
+        else
+            ++in.zero_bytes;
+        in.bits |= byte << (56 - in.count);
+        in.count += 8;
+    }
+}
+
+inline void consume(BitBuffer& in, unsigned n)
+{
+    in.bits <<= n;
+    in.count -= n;
+}
+
+// The next n bits, 1 <= n <= 32.
+inline std::uint32_t take(BitBuffer& in, unsigned n)
+{
+    if (in.count < n)
+        refill(in);
+    const std::uint32_t value = static_cast<std::uint32_t>(in.bits >> (64 - n));
+    consume(in, n);
+    return value;
+}
+
+inline bool overran(const BitBuffer& in)
+{
+    if (in.zero_bytes == 0)
+        return false;
+    const std::uint64_t fed = static_cast<std::uint64_t>(in.next - in.start) + in.zero_bytes;
+    return fed * 8 - in.count > static_cast<std::uint64_t>(in.end - in.start) * 8;
+}
+
+// One alphabet's tree: its child tables and lookup table, and the view of
+// them that the hot loop reads. The hot loop keeps each stream's BitBuffer in
+// a local variable and hands it to the slow paths by value, so that the
+// compiler can keep it in registers: stores of output bytes could otherwise
+// alias it.
+struct Alphabet {
+    std::uint32_t first_internal_id = 0;
+    unsigned symbol_width = 0;
+    const StreamErrors* errors = nullptr;
+    // Child tables by internal id and the lookup table; allocated when the
+    // tree is read and not cleared, as every entry read is written first.
+    std::unique_ptr<std::uint32_t[]> left;
+    std::unique_ptr<std::uint32_t[]> right;
+    unsigned table_bits = 0;
+    std::unique_ptr<std::uint32_t[]> table;  // by the next table_bits bits
+};
+
+struct CodeView {
+    unsigned table_bits = 0;
+    const std::uint32_t* table = nullptr;
+    const std::uint32_t* left = nullptr;
+    const std::uint32_t* right = nullptr;
+    std::uint32_t first_internal_id = 0;
+};
+
+void set_up(Alphabet& alphabet, std::uint32_t size, unsigned width, unsigned table_bits,
+            const StreamErrors& errors)
+{
+    alphabet.first_internal_id = size;
+    alphabet.table_bits = table_bits;
+    alphabet.symbol_width = width;
+    alphabet.errors = &errors;
+}
+
+BitBuffer bit_buffer_over(std::span<const std::uint8_t> stream)
+{
+    BitBuffer in;
+    in.start = in.next = stream.data();
+    in.end = stream.data() + stream.size();
+    return in;
+}
+
+// Rebuilds the child tables from the pre-order serialization and returns the
+// root (a symbol for a lone leaf). The stack holds one entry per child still
+// to come; a completed node becomes the value that settles its parent's entry.
+Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
+{
+    const StreamErrors& errors = *alphabet.errors;
     std::uint16_t pending[kPendingStackSize];
     unsigned depth = 0;
-    std::uint32_t next_id = tree.first_internal_id;
+    std::uint32_t next_id = alphabet.first_internal_id;
     for (;;) {
-        const std::uint32_t bit = bit_reader_get(tree.reader, 1);
-        if (tree.reader.overrun)
-            return tree.errors->truncated;
+        const std::uint32_t bit = take(in, 1);
+        if (overran(in))
+            return failure<std::uint32_t>(errors.tree_truncated);
         if (bit == 1) {
-            if (next_id >= tree.left.size())
-                return tree.errors->too_many_nodes;
+            if (next_id >= 2 * alphabet.first_internal_id)
+                return failure<std::uint32_t>(errors.too_many_nodes);
             if (depth + 2 > kPendingStackSize)
-                return tree.errors->too_deep;
+                return failure<std::uint32_t>(errors.too_deep);
             pending[depth++] = static_cast<std::uint16_t>(next_id | kRightPending);
             pending[depth++] = static_cast<std::uint16_t>(next_id | kLeftPending);
             ++next_id;
             continue;
         }
-        std::uint32_t value = bit_reader_get(tree.reader, tree.symbol_width);
-        if (tree.reader.overrun)
-            return tree.errors->truncated;
-        if (depth == 0) {  // a lone leaf: its symbol takes no bits
-            tree.root_id = value;
-            return nullptr;
-        }
+        std::uint32_t value = take(in, alphabet.symbol_width);
+        if (overran(in))
+            return failure<std::uint32_t>(errors.tree_truncated);
+        if (depth == 0)
+            return success(value);
         for (;;) {
             const std::uint16_t entry = pending[--depth];
             const std::uint32_t id = entry & kPendingIdMask;
             if (entry & kLeftPending) {
-                tree.left[id] = value;
+                alphabet.left[id] = value;
                 break;
             }
-            tree.right[id] = value;
-            if (depth == 0) {
-                tree.root_id = id;
-                return nullptr;
-            }
+            alphabet.right[id] = value;
+            if (depth == 0)
+                return success(id);
             value = id;
         }
     }
 }
 
-Result<std::uint32_t> decode_symbol(DecodeTree& tree)
+// Fills the lookup table: a leaf at depth <= 11 covers every index that
+// starts with its code; an internal node at depth 11 takes its one index.
+void build_table(Alphabet& alphabet, std::uint32_t root)
 {
-    if (!tree.loaded) {
-        if (const char* error = read_tree(tree))
-            return failure<std::uint32_t>(error);
-        tree.loaded = true;
+    struct Step {
+        std::uint32_t node;
+        unsigned depth;
+        std::uint32_t code;
+    };
+    const unsigned bits = alphabet.table_bits;
+    alphabet.table = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << bits);
+    std::vector<Step> stack = {{root, 0, 0}};
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        if (step.node < alphabet.first_internal_id) {
+            const unsigned spare = bits - step.depth;
+            const std::uint32_t entry = step.node | step.depth << kEntryLengthShift;
+            std::fill_n(alphabet.table.get() + (step.code << spare), std::size_t{1} << spare, entry);
+        } else if (step.depth == bits) {
+            alphabet.table[step.code] = kEntryWalk | step.node | bits << kEntryLengthShift;
+        } else {
+            stack.push_back({alphabet.right[step.node], step.depth + 1, step.code << 1 | 1});
+            stack.push_back({alphabet.left[step.node], step.depth + 1, step.code << 1});
+        }
     }
-    std::uint32_t node = tree.root_id;
-    while (node >= tree.first_internal_id)
-        node = bit_reader_get(tree.reader, 1) ? tree.right[node] : tree.left[node];
-    if (tree.reader.overrun)
-        return failure<std::uint32_t>(tree.errors->codes_truncated);
-    return success(node);
+}
+
+struct TreeLoad {
+    BitBuffer in;
+    CodeView view;
+    const char* error = nullptr;
+};
+
+[[gnu::noinline]] TreeLoad load_tree(Alphabet& alphabet, BitBuffer in)
+{
+    TreeLoad load;
+    alphabet.left = std::make_unique_for_overwrite<std::uint32_t[]>(2 * alphabet.first_internal_id);
+    alphabet.right = std::make_unique_for_overwrite<std::uint32_t[]>(2 * alphabet.first_internal_id);
+    const Result<std::uint32_t> root = read_tree(alphabet, in);
+    load.in = in;
+    if (!root.ok()) {
+        load.error = root.error;
+        return load;
+    }
+    build_table(alphabet, root.value);
+    load.view = CodeView{alphabet.table_bits, alphabet.table.get(), alphabet.left.get(), alphabet.right.get(),
+                         alphabet.first_internal_id};
+    return load;
+}
+
+// The next symbol, from a buffer holding at least table_bits bits; the
+// caller checks the stream for overrun afterwards. (Refilling before every
+// symbol, rather than when the buffer runs low, spares the hot loop a branch
+// that no predictor can learn.)
+inline std::uint32_t lookup_symbol(const CodeView& code, BitBuffer& in)
+{
+    const std::uint32_t entry = code.table[in.bits >> (64 - code.table_bits)];
+    consume(in, entry >> kEntryLengthShift & 0xFF);
+    std::uint32_t symbol = entry & kEntryValueMask;
+    if (entry & kEntryWalk) [[unlikely]] {
+        while (symbol >= code.first_internal_id)
+            symbol = take(in, 1) ? code.right[symbol] : code.left[symbol];
+    }
+    return symbol;
+}
+
+inline std::uint32_t next_symbol(const CodeView& code, BitBuffer& in)
+{
+    refill(in);
+    return lookup_symbol(code, in);
+}
+
+// Copies a match whose bounds have been checked, byte by byte in effect (a
+// source that overlaps the destination repeats its last `distance` bytes).
+// With room to spare past the match, it copies in 8-byte chunks, the first
+// two without a loop test. A distance below 8 is first spelled out
+// over one whole period q >= 8 (a multiple of the distance), after which
+// 8-byte chunks copied from q bytes back repeat it.
+inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length, std::uint32_t distance)
+{
+    constexpr std::uint32_t kSlack = 16;  // room past the match that the chunked copies may need
+    std::uint32_t step = distance;
+    if (distance < 8) {
+        if (distance == 1) {
+            std::memset(out, out[-1], length);
+            return;
+        }
+        const std::uint8_t* from = out - distance;
+        step = (8 + distance - 1) / distance * distance;
+        if (room < length + kSlack + step) {
+            for (std::uint32_t k = 0; k < length; ++k)
+                out[k] = from[k];
+            return;
+        }
+        for (std::uint32_t k = 0; k < step; ++k)
+            out[k] = from[k];
+        out += step;
+        length = length > step ? length - step : 0;
+        room -= step;
+    }
+    const std::uint8_t* from = out - step;
+    if (room >= length + kSlack) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + 8, from + 8, 8);
+        for (std::uint32_t k = 16; k < length; k += 8)
+            std::memcpy(out + k, from + k, 8);
+    } else {
+        for (std::uint32_t k = 0; k < length; ++k)
+            out[k] = from[k];
+    }
+}
+
+struct FastState {
+    BitBuffer in1;
+    BitBuffer in2;
+    CodeView code2;
+    std::uint32_t pos;
+    const char* error;
+};
+
+// The hot loop, for the stretch where stream 1 has eight bytes left before
+// each symbol (so it can neither run dry nor overrun) and the output has room
+// for the longest match plus a chunk's overshoot: there only the match
+// distance and stream 2, which is read far less often, need checks. It stops
+// at the first symbol for which that no longer holds, and the careful loop
+// takes over.
+FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, BitBuffer in1,
+                      BitBuffer in2, const CodeView& code1, CodeView code2, Alphabet& distance)
+{
+    constexpr std::uint32_t kSafeRoom = kMaxMatch + 64;
+    FastState state{in1, in2, code2, pos, nullptr};
+    if (size < kSafeRoom)
+        return state;
+    const std::uint32_t fast_end = size - kSafeRoom;
+    const std::uint8_t* const last1 = in1.end - 8;
+    while (pos <= fast_end && in1.next <= last1) {
+        refill_unchecked(in1);
+        const std::uint32_t symbol = lookup_symbol(code1, in1);
+        if (symbol < kFirstLengthSymbol) {
+            out[pos++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        if (code2.table == nullptr) [[unlikely]] {
+            const TreeLoad load = load_tree(distance, in2);
+            if (load.error != nullptr)
+                return {in1, load.in, code2, pos, load.error};
+            in2 = load.in;
+            code2 = load.view;
+        }
+        const std::uint32_t dist = next_symbol(code2, in2) + 1;
+        if (overran(in2)) [[unlikely]]
+            return {in1, in2, code2, pos, kDistanceErrors.codes_truncated};
+        if (dist > pos) [[unlikely]]
+            return {in1, in2, code2, pos, "match reaches before the first output byte"};
+        copy_match(out + pos, kSafeRoom, symbol - kLengthSymbolBias, dist);
+        pos += symbol - kLengthSymbolBias;
+    }
+    return {in1, in2, code2, pos, nullptr};
 }
 
 std::uint32_t read_be(std::span<const std::uint8_t> bytes)
@@ -164,31 +410,60 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
     if (stream2_offset < kHeaderSize || stream2_offset > block.size())
         return failure<std::uint32_t>("stream 2 offset lies outside the block");
 
-    DecodeTree litlen = make_tree(kLitLenSymbols, kLitLenSymbolBits, kLitLenErrors,
-                                  block.subspan(kHeaderSize, stream2_offset - kHeaderSize));
-    DecodeTree distance = make_tree(kDistanceSymbols, kDistanceSymbolBits, kDistanceErrors,
-                                    block.subspan(stream2_offset));
+    Alphabet litlen;
+    Alphabet distance;
+    set_up(litlen, kLitLenSymbols, kLitLenSymbolBits, kLitLenTableBits, kLitLenErrors);
+    set_up(distance, kDistanceSymbols, kDistanceSymbolBits, kDistanceTableBits, kDistanceErrors);
+    BitBuffer in1 = bit_buffer_over(block.subspan(kHeaderSize, stream2_offset - kHeaderSize));
+    BitBuffer in2 = bit_buffer_over(block.subspan(stream2_offset));
+    CodeView code1;
+    CodeView code2;
 
+    std::uint8_t* const out = dest.data();
     std::uint32_t pos = 0;
     while (pos < size) {
-        const Result<std::uint32_t> symbol = decode_symbol(litlen);
-        if (!symbol.ok())
-            return symbol;
-        if (symbol.value < kFirstLengthSymbol) {
-            dest[pos++] = static_cast<std::uint8_t>(symbol.value);
+        if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kMaxMatch + 64) {
+            const FastState fast = decode_fast(out, pos, size, in1, in2, code1, code2, distance);
+            if (fast.error != nullptr)
+                return failure<std::uint32_t>(fast.error);
+            in1 = fast.in1;
+            in2 = fast.in2;
+            code2 = fast.code2;
+            pos = fast.pos;
+            if (pos >= size)
+                break;
+        }
+        if (code1.table == nullptr) [[unlikely]] {
+            const TreeLoad load = load_tree(litlen, in1);
+            if (load.error != nullptr)
+                return failure<std::uint32_t>(load.error);
+            in1 = load.in;
+            code1 = load.view;
+        }
+        const std::uint32_t symbol = next_symbol(code1, in1);
+        if (overran(in1)) [[unlikely]]
+            return failure<std::uint32_t>(kLitLenErrors.codes_truncated);
+        if (symbol < kFirstLengthSymbol) {
+            out[pos++] = static_cast<std::uint8_t>(symbol);
             continue;
         }
-        const Result<std::uint32_t> distance_symbol = decode_symbol(distance);
-        if (!distance_symbol.ok())
-            return distance_symbol;
-        const std::uint32_t length = symbol.value - kLengthSymbolBias;
-        const std::uint32_t dist = distance_symbol.value + 1;
+        if (code2.table == nullptr) [[unlikely]] {
+            const TreeLoad load = load_tree(distance, in2);
+            if (load.error != nullptr)
+                return failure<std::uint32_t>(load.error);
+            in2 = load.in;
+            code2 = load.view;
+        }
+        const std::uint32_t dist = next_symbol(code2, in2) + 1;
+        if (overran(in2)) [[unlikely]]
+            return failure<std::uint32_t>(kDistanceErrors.codes_truncated);
+        const std::uint32_t length = symbol - kLengthSymbolBias;
         if (dist > pos)
             return failure<std::uint32_t>("match reaches before the first output byte");
         if (length > size - pos)
             return failure<std::uint32_t>("match runs past the declared size");
-        for (std::uint32_t k = 0; k < length; ++k, ++pos)
-            dest[pos] = dest[pos - dist];
+        copy_match(out + pos, dest.size() - pos, length, dist);
+        pos += length;
     }
     return success(pos);
 }

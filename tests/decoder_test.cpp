@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "bit_stream.h"
 #include "block_builder.h"
 #include "gui_block.h"
+#include "reference_decoder.h"
 #include "test_support.h"
 
 namespace fwgui {
@@ -23,19 +25,32 @@ struct Decoded {
     const char* error = nullptr;
 };
 
-// Decodes into a destination of exactly the declared size, placed at the end
-// of its allocation so that AddressSanitizer sees any write past it.
-Decoded decode(std::span<const std::uint8_t> block)
+using Decoder = Result<std::uint32_t> (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>);
+
+// Decodes into a destination of exactly the declared size, so that
+// AddressSanitizer sees any write past it.
+Decoded decode_with(Decoder decoder, std::span<const std::uint8_t> block)
 {
     const Result<std::uint32_t> size = gui_block_decoded_size(block);
     if (!size.ok())
         return {{}, size.error};
     Bytes dest(size.value);
-    const Result<std::uint32_t> produced = decompress_gui_data(dest, block);
+    const Result<std::uint32_t> produced = decoder(dest, block);
     if (!produced.ok())
         return {{}, produced.error};
     EXPECT_EQ(produced.value, size.value);
     return {dest, nullptr};
+}
+
+// The fast decoder's result, checked against the plain one: the same bytes,
+// or the same reason for failing.
+Decoded decode(std::span<const std::uint8_t> block)
+{
+    const Decoded fast = decode_with(decompress_gui_data, block);
+    const Decoded plain = decode_with(test::reference_decompress, block);
+    EXPECT_STREQ(fast.error, plain.error);
+    EXPECT_EQ(fast.bytes, plain.bytes);
+    return fast;
 }
 
 Bytes bits_to_bytes(const std::function<void(BitWriter&)>& put)
@@ -101,6 +116,30 @@ TEST(Decoder, CopiesOverlappingMatchesByteByByte)
     ASSERT_EQ(period.error, nullptr);
     for (std::size_t i = 0; i < period.bytes.size(); ++i)
         ASSERT_EQ(period.bytes[i], i % 2 ? 'y' : 'x') << i;
+}
+
+TEST(Decoder, RepeatsEveryShortPeriodAtAnyLength)
+{
+    // Long enough for the fast loop, with every distance below the copy
+    // chunk size and lengths around the chunk sizes.
+    for (std::uint32_t distance = 1; distance <= 17; ++distance) {
+        std::vector<Token> tokens;
+        Bytes expected;
+        for (std::uint32_t i = 0; i < distance; ++i) {
+            tokens.push_back({0, 0, static_cast<std::uint8_t>('a' + i)});
+            expected.push_back(static_cast<std::uint8_t>('a' + i));
+        }
+        for (std::uint32_t length = 3; expected.size() < 3000; length = length % 258 + 1) {
+            if (length < 3)
+                continue;
+            tokens.push_back({length, distance, 0});
+            for (std::uint32_t k = 0; k < length; ++k)
+                expected.push_back(expected[expected.size() - distance]);
+        }
+        const Decoded decoded = decode(test::build_block(tokens, static_cast<std::uint32_t>(expected.size())));
+        ASSERT_EQ(decoded.error, nullptr);
+        EXPECT_EQ(decoded.bytes, expected) << distance;
+    }
 }
 
 TEST(Decoder, RestoresBlocksOfAnIndependentWriter)
@@ -204,6 +243,37 @@ TEST(Decoder, RejectsEveryMalformedBlockWithItsOwnReason)
         const Decoded decoded = decode(c.block);
         ASSERT_NE(decoded.error, nullptr) << c.name;
         EXPECT_STREQ(decoded.error, c.error) << c.name;
+    }
+}
+
+TEST(Decoder, AgreesWithThePlainDecoderOnDamagedBlocks)
+{
+    std::vector<Bytes> blocks;
+    for (const Bytes& data : {test::random_bytes(3000, 21, 8), test::random_bytes(600, 22, 3),
+                              test::bytes_of("abcabcXabcYbcabcXbcabcYabcX")})
+        blocks.push_back(test::build_block(test::simple_parse(data), static_cast<std::uint32_t>(data.size())));
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes block = blocks[round % blocks.size()];
+        switch (round % 4) {
+        case 0:  // flip one bit
+            block[12 + rng() % (block.size() - 12)] ^= static_cast<std::uint8_t>(1u << rng() % 8);
+            break;
+        case 1:  // cut the block short
+            block.resize(12 + rng() % (block.size() - 12));
+            break;
+        case 2:  // overwrite a few bytes anywhere but the declared size
+            for (int i = 0; i < 4; ++i) {
+                const std::size_t at = rng() % block.size();
+                if (at < 5 || at > 7)
+                    block[at] = static_cast<std::uint8_t>(rng());
+            }
+            break;
+        default:  // declare more or less than the streams hold
+            block[7] = static_cast<std::uint8_t>(block[7] + rng() % 64 - 32);
+            break;
+        }
+        decode(block);
     }
 }
 
