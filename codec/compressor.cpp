@@ -289,7 +289,7 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(kInputTooLarge);
     Parse parse;
-    parse.tokens.reserve(data.size() / 4 + 16);
+    parse.tokens.reserve(data.size() / 3 + 16);
     if (const char* error = parse_input(data, out.size(), parse))
         return failure<std::uint32_t>(error);
 
