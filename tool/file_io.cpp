@@ -105,6 +105,20 @@ std::string write_directly(const std::string& path, std::span<const std::uint8_t
     return {};
 }
 
+// The standard stream (1 or 2) that path names, if any: /dev/stdout, or
+// the very file or pipe that standard output was redirected to. Writing there
+// goes straight to the descriptor, so a redirection keeps its offset and
+// append mode and the file is never swapped behind the shell's back.
+int standard_stream_of(const struct stat& target)
+{
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream;
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev && stream.st_ino == target.st_ino)
+            return fd;
+    }
+    return -1;
+}
+
 mode_t default_file_mode()
 {
     const mode_t mask = ::umask(0);
@@ -192,6 +206,8 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
     }
     if (S_ISDIR(info.st_mode))
         return "is a directory, not a file";
+    if (const int fd = standard_stream_of(info); fd >= 0)
+        return write_fully(fd, bytes) ? std::string() : system_error("cannot write");
     if (!S_ISREG(info.st_mode))
         return write_directly(path, bytes);
 
@@ -200,6 +216,12 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
     if (::realpath(path.c_str(), resolved) == nullptr)
         return system_error("cannot resolve");
     return write_through_rename(resolved, info.st_mode & 07777, bytes);
+}
+
+bool is_standard_output(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && standard_stream_of(info) == STDOUT_FILENO;
 }
 
 bool same_file(const std::string& a, const std::string& b)

@@ -76,10 +76,12 @@ int run_extract(const std::string& image_path, const std::string& gui_path)
     if (!decoded.ok())
         return fail(image_path, "malformed GUI-data block at " + hex(offset) + ": " + decoded.error);
 
+    // GUI data streamed to standard output keeps it clean of the result line.
+    std::FILE* const report = is_standard_output(gui_path) ? stderr : stdout;
     const std::string error = write_file_replacing(gui_path, gui);
     if (!error.empty())
         return fail(gui_path, error);
-    std::printf("Decompressed gui data from %08x, size %d\n", offset, static_cast<int>(size.value));
+    std::fprintf(report, "Decompressed gui data from %08x, size %d\n", offset, static_cast<int>(size.value));
     return kExitOk;
 }
 

@@ -33,10 +33,14 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_size);
 // Replaces the file at path with bytes. A regular file (or a missing one) is
 // written to a temporary file in the same directory, flushed and renamed over
 // it, keeping its permissions; a symbolic link keeps pointing at the updated
-// file. Any other kind of file (FIFO, device) is written directly. Returns an
+// file. Any other kind of file (FIFO, device), and whatever standard output
+// or standard error is connected to, is written directly. Returns an
 // empty string on success, else what went wrong; on failure a regular target
 // is left as it was and no temporary file remains.
 std::string write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Whether path names what standard output is connected to (/dev/stdout, say).
+bool is_standard_output(const std::string& path);
 
 // Whether both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);

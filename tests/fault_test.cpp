@@ -1,0 +1,218 @@
+// File-handling faults: missing and read-only directories, a full disk,
+// directories and links where files are expected, FIFOs and standard output.
+// Disk-full and read-only cases mount a small tmpfs of their own, which needs
+// root; elsewhere they are skipped. No test writes to a real device.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "block_builder.h"
+#include "test_support.h"
+
+namespace fwgui {
+namespace {
+
+using test::Bytes;
+
+// A tmpfs mounted on a fresh directory for the life of the object.
+struct SmallFilesystem {
+    explicit SmallFilesystem(const std::filesystem::path& where, const char* options, unsigned long flags = 0)
+        : path(where)
+    {
+        std::filesystem::create_directory(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", flags, options) == 0;
+    }
+    ~SmallFilesystem()
+    {
+        if (mounted)
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    std::filesystem::path path;
+    bool mounted = false;
+};
+
+std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An image whose block decodes to `gui`.
+Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000)
+{
+    return test::make_image(size, 0x200, test::build_block(test::simple_parse(gui),
+                                                           static_cast<std::uint32_t>(gui.size())));
+}
+
+const Bytes kGui = test::random_bytes(20000, 31, 6);
+
+TEST(Faults, MissingOutputDirectory)
+{
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    const std::string out = dir / "missing" / "gui.bin";
+    const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", out});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "fwgui: " + out + ": cannot create a temporary file beside it: No such file or directory\n");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"image.bin"});
+}
+
+TEST(Faults, ReadOnlyDirectories)
+{
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui, 4096 * 8);
+    test::write_file(dir / "image.bin", image);
+    test::write_file(dir / "gui.bin", kGui);
+    {  // stage the image on a tmpfs, then remount it read-only
+        SmallFilesystem fs(dir / "fs", "size=256k");
+        if (!fs.mounted)
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        test::write_file(fs.path / "image.bin", image);
+        ASSERT_EQ(::mount("tmpfs", fs.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0);
+
+        const test::RunResult extract = test::run_fwgui({dir / "image.bin", "-e", fs.path / "gui.bin"});
+        EXPECT_EQ(extract.status, 2);
+        EXPECT_NE(extract.err.find("Read-only file system"), std::string::npos) << extract.err;
+
+        const test::RunResult inject = test::run_fwgui({fs.path / "image.bin", "-i", dir / "gui.bin"});
+        EXPECT_EQ(inject.status, 2);
+        EXPECT_NE(inject.err.find("Read-only file system"), std::string::npos) << inject.err;
+        EXPECT_EQ(test::read_file(fs.path / "image.bin"), image);
+        EXPECT_EQ(names_in(fs.path), std::vector<std::string>{"image.bin"});
+    }
+}
+
+TEST(Faults, FullDiskLeavesFilesAsTheyWere)
+{
+    test::TempDir dir;
+    SmallFilesystem fs(dir / "fs", "size=64k");
+    if (!fs.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    // A 40 KiB image fits the 64 KiB disk once, not twice, nor beside the
+    // 100000 bytes of GUI data it holds.
+    Bytes gui(100000);
+    for (std::size_t i = 0; i < gui.size(); ++i)
+        gui[i] = static_cast<std::uint8_t>(i % 251);
+    const Bytes image = image_holding(gui, 40 * 1024);
+    test::write_file(fs.path / "image.bin", image);
+    test::write_file(dir / "gui.bin", test::random_bytes(30000, 5, 3));
+    const test::RunResult inject = test::run_fwgui({fs.path / "image.bin", "-i", dir / "gui.bin"});
+    EXPECT_EQ(inject.status, 2);
+    EXPECT_NE(inject.err.find("No space left on device"), std::string::npos) << inject.err;
+    EXPECT_EQ(test::read_file(fs.path / "image.bin"), image);
+
+    test::write_file(fs.path / "gui.bin", test::bytes_of("earlier output"));
+    const test::RunResult extract = test::run_fwgui({fs.path / "image.bin", "-e", fs.path / "gui.bin"});
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_NE(extract.err.find("No space left on device"), std::string::npos) << extract.err;
+    EXPECT_EQ(test::read_file(fs.path / "gui.bin"), test::bytes_of("earlier output"));
+    EXPECT_EQ(names_in(fs.path), (std::vector<std::string>{"gui.bin", "image.bin"}));
+}
+
+TEST(Faults, DirectoriesWhereFilesBelong)
+{
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    test::write_file(dir / "gui.bin", kGui);
+    const std::vector<std::vector<std::string>> runs = {
+        {dir / "folder", "-e", dir / "out.bin"},
+        {dir / "folder", "-i", dir / "gui.bin"},
+        {dir / "image.bin", "-e", dir / "folder"},
+        {dir / "image.bin", "-i", dir / "folder"},
+    };
+    for (const auto& args : runs) {
+        const test::RunResult run = test::run_fwgui(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(": is a directory, not a file"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"folder", "gui.bin", "image.bin"}));
+}
+
+TEST(Faults, LinksToTheImageAreTheImage)
+{
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "image.bin", image);
+    std::filesystem::create_symlink("image.bin", dir / "soft.bin");
+    std::filesystem::create_hard_link(dir / "image.bin", dir / "hard.bin");
+    for (const char* link : {"soft.bin", "hard.bin"}) {
+        EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / link}).status, 2) << link;
+        EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-e", dir / link}).status, 2) << link;
+    }
+    EXPECT_EQ(test::read_file(dir / "image.bin"), image);
+}
+
+TEST(Faults, OutputThroughASymbolicLinkUpdatesItsTarget)
+{
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    test::write_file(dir / "real.bin", test::bytes_of("old"));
+    std::filesystem::create_symlink("real.bin", dir / "link.bin");
+    EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-e", dir / "link.bin"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(test::read_file(dir / "real.bin"), kGui);
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"image.bin", "link.bin", "real.bin"}));
+}
+
+TEST(Faults, FifoOutputIsWrittenDirectly)
+{
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened before fwgui runs and without blocking, so that neither side can
+    // wait forever for the other whatever fwgui does.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> finished = false;
+    Bytes received;
+    std::thread reader([&] {
+        std::uint8_t chunk[4096];
+        for (;;) {
+            const bool last_pass = finished;
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got > 0)
+                received.insert(received.end(), chunk, chunk + got);
+            else if (last_pass)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", fifo});
+    finished = true;
+    reader.join();
+    ::close(fd);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(received, kGui);
+    struct stat info;
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"image.bin", "pipe"}));
+}
+
+TEST(Faults, StandardOutputStreamsTheDataAndNothingElse)
+{
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", "/dev/stdout"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::bytes_of(run.out), kGui);
+    EXPECT_EQ(run.err, "Decompressed gui data from 00000200, size 20000\n");
+}
+
+}  // namespace
+}  // namespace fwgui
