@@ -41,7 +41,10 @@
 namespace fwgui {
 namespace {
 
-constexpr unsigned kHashBits = 16;
+// Hash table size: up to 2^16 heads, fewer for small inputs, which would
+// otherwise spend longer clearing the table than searching.
+constexpr unsigned kMaxHashBits = 16;
+constexpr unsigned kMinHashBits = 8;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 constexpr std::uint32_t kTokenDistanceShift = 9;
 constexpr std::uint32_t kTokenLitLenMask = 0x1FF;
@@ -52,10 +55,10 @@ constexpr const char* kStream1Full = "compressed literals and lengths would exce
 constexpr const char* kStream2Full = "compressed distances would exceed 256 KiB";
 constexpr const char* kBlockTooLarge = "compressed block would not fit its output buffer";
 
-std::uint32_t hash3(const std::uint8_t* p)
+std::uint32_t hash3(const std::uint8_t* p, unsigned shift)
 {
     const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    return (key * 2654435761u) >> (32 - kHashBits);
+    return (key * 2654435761u) >> shift;
 }
 
 std::uint64_t load64(const std::uint8_t* p)
@@ -88,7 +91,7 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
     const std::uint32_t last = static_cast<std::uint32_t>(
         std::min<std::size_t>(pos, finder.data.size() >= 3 ? finder.data.size() - 2 : 0));
     for (std::uint32_t p = finder.inserted; p < last; ++p) {
-        std::int32_t& head = finder.head[hash3(data + p)];
+        std::int32_t& head = finder.head[hash3(data + p, finder.hash_shift)];
         finder.prev[p & kWindowMask] = head;
         head = static_cast<std::int32_t>(p);
         finder.run_start[p & kWindowMask] =
@@ -224,7 +227,10 @@ MatchFinder match_finder_over(std::span<const std::uint8_t> data)
 {
     MatchFinder finder;
     finder.data = data;
-    finder.head.assign(std::size_t{1} << kHashBits, -1);
+    const unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(data.size())),
+                                               kMinHashBits, kMaxHashBits);
+    finder.hash_shift = 32 - bits;
+    finder.head.assign(std::size_t{1} << bits, -1);
     finder.prev.assign(kWindowSize, -1);
     finder.known_end.assign(kWindowSize + 1, 0);
     finder.run_start.assign(kWindowSize, 0);
@@ -243,7 +249,7 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     const std::uint32_t run = in_run ? run_length(finder, pos, limit) : 0;
     const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
     Best best{kMinMatch - 1, 0};
-    std::int32_t c = finder.head[hash3(data + pos)];
+    std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
     while (c >= static_cast<std::int64_t>(window_start)) {
         const std::uint32_t candidate = static_cast<std::uint32_t>(c);
         if (in_run && data[candidate] == data[pos] && starts_run(data + candidate)) {

@@ -36,6 +36,7 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
 struct MatchFinder {
     std::span<const std::uint8_t> data;
     std::vector<std::int32_t> head;        // newest position per hash of 3 bytes
+    unsigned hash_shift = 0;               // hash = (3 bytes * constant) >> hash_shift
     std::vector<std::int32_t> prev;        // older position with the same hash, by pos % 2048
     std::vector<std::uint32_t> known_end;  // per distance: where its last measured match ended
     std::vector<std::uint32_t> run_start;  // by pos % 2048: first byte of the run of equal bytes holding pos

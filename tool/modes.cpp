@@ -19,9 +19,9 @@ constexpr std::uint64_t kMaxImageSize = std::uint64_t{1} << 30;
 // Room the compressor gets for the block.
 constexpr std::size_t kBlockBufferSize = 0x40000;
 
-int fail(const std::string& path, const std::string& what)
+int fail(const Console& console, const std::string& path, const std::string& what)
 {
-    std::fprintf(stderr, "fwgui: %s: %s\n", path.c_str(), what.c_str());
+    std::fprintf(console.err, "fwgui: %s: %s\n", path.c_str(), what.c_str());
     return kExitFailure;
 }
 
@@ -51,36 +51,36 @@ void print_usage(const char* program_name)
                 program_name);
 }
 
-int run_extract(const std::string& image_path, const std::string& gui_path)
+int run_extract(const Console& console, const std::string& image_path, const std::string& gui_path)
 {
     if (same_file(image_path, gui_path))
-        return fail(gui_path, "is the firmware image itself; extracting onto it would destroy it");
+        return fail(console, gui_path, "is the firmware image itself; extracting onto it would destroy it");
     const FileRead image = read_whole_file(image_path, kMaxImageSize);
     if (!image.error.empty())
-        return fail(image_path, image.error);
+        return fail(console, image_path, image.error);
     if (image.bytes.size() < kGuiOffsetField + 2)
-        return fail(image_path, "image is too short to hold the GUI-data offset (" +
+        return fail(console, image_path, "image is too short to hold the GUI-data offset (" +
                                     std::to_string(image.bytes.size()) + " bytes)");
     const std::uint32_t offset = gui_data_offset(image.bytes);
     if (offset >= image.bytes.size())
-        return fail(image_path, "GUI-data offset " + hex(offset) +
+        return fail(console, image_path, "GUI-data offset " + hex(offset) +
                                     " lies beyond the end of the image (" +
                                     std::to_string(image.bytes.size()) + " bytes)");
 
     const std::span<const std::uint8_t> block = std::span(image.bytes).subspan(offset);
     const Result<std::uint32_t> size = gui_block_decoded_size(block);
     if (!size.ok())
-        return fail(image_path, "malformed GUI-data block at " + hex(offset) + ": " + size.error);
+        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + size.error);
     std::vector<std::uint8_t> gui(size.value);
     const Result<std::uint32_t> decoded = decompress_gui_data(gui, block);
     if (!decoded.ok())
-        return fail(image_path, "malformed GUI-data block at " + hex(offset) + ": " + decoded.error);
+        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + decoded.error);
 
     // GUI data streamed to standard output keeps it clean of the result line.
-    std::FILE* const report = is_standard_output(gui_path) ? stderr : stdout;
+    std::FILE* const report = is_standard_output(gui_path) ? console.err : console.out;
     const std::string error = write_file_replacing(gui_path, gui);
     if (!error.empty())
-        return fail(gui_path, error);
+        return fail(console, gui_path, error);
     std::fprintf(report, "Decompressed gui data from %08x, size %d\n", offset, static_cast<int>(size.value));
     return kExitOk;
 }
@@ -116,31 +116,31 @@ std::string check_image_for_block(std::span<const std::uint8_t> image, std::uint
 
 }  // namespace
 
-int run_inject(const std::string& image_path, const std::string& gui_path)
+int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path)
 {
     if (same_file(image_path, gui_path))
-        return fail(gui_path, "is the firmware image itself, not GUI data");
+        return fail(console, gui_path, "is the firmware image itself, not GUI data");
     const FileRead gui = read_whole_file(gui_path, kMaxInputSize);
     if (!gui.error.empty())
-        return fail(gui_path, gui.error);
+        return fail(console, gui_path, gui.error);
 
     std::vector<std::uint8_t> block(kBlockBufferSize);
     const Result<std::uint32_t> length = compress_gui_data(block, gui.bytes);
     if (!length.ok())
-        return fail(gui_path, std::string("cannot compress: ") + length.error);
+        return fail(console, gui_path, std::string("cannot compress: ") + length.error);
     block.resize(length.value);
     if (!block_restores(block, gui.bytes))
-        return fail(gui_path, "internal error: the new block does not decode to the GUI data");
-    std::printf("Compressed gui data to size %d\n", static_cast<int>(length.value));
-    std::fflush(stdout);
+        return fail(console, gui_path, "internal error: the new block does not decode to the GUI data");
+    std::fprintf(console.out, "Compressed gui data to size %d\n", static_cast<int>(length.value));
+    std::fflush(console.out);
 
     FileRead image = read_whole_file(image_path, kMaxImageSize);
     if (!image.error.empty())
-        return fail(image_path, image.error);
+        return fail(console, image_path, image.error);
     const std::uint32_t offset = image.bytes.size() >= kGuiOffsetField + 2 ? gui_data_offset(image.bytes) : 0;
     const std::string problem = check_image_for_block(image.bytes, offset, block.size());
     if (!problem.empty())
-        return fail(image_path, problem);
+        return fail(console, image_path, problem);
 
     std::copy(block.begin(), block.end(), image.bytes.begin() + offset);
     const std::uint16_t crc = crc16(0xFFFF, block);
@@ -148,7 +148,7 @@ int run_inject(const std::string& image_path, const std::string& gui_path)
     image.bytes[kGuiCrcField + 1] = static_cast<std::uint8_t>(crc >> 8);
     const std::string error = write_file_replacing(image_path, image.bytes);
     if (!error.empty())
-        return fail(image_path, error);
+        return fail(console, image_path, error);
     return kExitOk;
 }
 
@@ -159,9 +159,10 @@ int run_fwgui(int argc, char** argv)
         print_usage(program_name);
         return kExitUsage;
     }
+    const Console console{stdout, stderr};
     if (std::strcmp(argv[2], "-i") == 0)
-        return run_inject(argv[1], argv[3]);
-    return run_extract(argv[1], argv[3]);
+        return run_inject(console, argv[1], argv[3]);
+    return run_extract(console, argv[1], argv[3]);
 }
 
 }  // namespace fwgui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,8 +47,15 @@ bool is_standard_output(const std::string& path);
 bool same_file(const std::string& a, const std::string& b);
 
 void print_usage(const char* program_name);
-int run_extract(const std::string& image_path, const std::string& gui_path);
-int run_inject(const std::string& image_path, const std::string& gui_path);
+// Where a mode writes its result line and its failure messages.
+struct Console {
+    std::FILE* out;
+    std::FILE* err;
+};
+
+// The modes; each returns the exit status.
+int run_extract(const Console& console, const std::string& image_path, const std::string& gui_path);
+int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path);
 int run_fwgui(int argc, char** argv);
 
 }  // namespace fwgui

@@ -1,0 +1,40 @@
+// The decoder on arbitrary blocks, checked against the plain bit-by-bit
+// decoder: both must produce the same bytes or fail for the same reason.
+// The block is copied into an allocation of exactly its size, and the output
+// buffer is exactly the declared size, so AddressSanitizer catches any read
+// or write past either.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gui_block.h"
+#include "reference_decoder.h"
+
+namespace {
+
+// Declared sizes are cut to 20 bits: larger outputs only slow the fuzzer
+// down without reaching new code.
+constexpr std::uint32_t kSizeMask = (1u << 20) - 1;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::uint8_t> block(data, data + size);
+    if (block.size() >= fwgui::kHeaderSize)
+        block[5] &= kSizeMask >> 16;
+    const fwgui::Result<std::uint32_t> declared = fwgui::gui_block_decoded_size(block);
+    if (!declared.ok())
+        return 0;
+    std::vector<std::uint8_t> fast(declared.value);
+    std::vector<std::uint8_t> plain(declared.value);
+    const fwgui::Result<std::uint32_t> a = fwgui::decompress_gui_data(fast, block);
+    const fwgui::Result<std::uint32_t> b = fwgui::test::reference_decompress(plain, block);
+    if (a.ok() != b.ok())
+        std::abort();
+    if (a.ok() && (a.value != declared.value || b.value != declared.value || fast != plain))
+        std::abort();
+    if (!a.ok() && std::strcmp(a.error, b.error) != 0)
+        std::abort();
+    return 0;
+}
