@@ -65,6 +65,8 @@ constexpr StreamErrors kDistanceErrors{
     "stream 2 ends before all data is decoded",
 };
 
+constexpr const char* kMatchBeforeStart = "match reaches before the first output byte";
+
 struct BitBuffer {
     const std::uint8_t* start = nullptr;
     const std::uint8_t* next = nullptr;
@@ -270,6 +272,21 @@ struct TreeLoad {
     return load;
 }
 
+// Reads the tree the first time its alphabet is needed. The buffer goes to
+// the cold path by value, so that the hot loop's copy never has its address
+// taken.
+inline const char* ensure_tree(Alphabet& alphabet, BitBuffer& in, CodeView& view)
+{
+    if (view.table != nullptr) [[likely]]
+        return nullptr;
+    const TreeLoad load = load_tree(alphabet, in);
+    if (load.error != nullptr)
+        return load.error;
+    in = load.in;
+    view = load.view;
+    return nullptr;
+}
+
 // The next symbol, from a buffer holding at least table_bits bits; the
 // caller checks the stream for overrun afterwards. (Refilling before every
 // symbol, rather than when the buffer runs low, spares the hot loop a branch
@@ -362,18 +379,13 @@ FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, 
             out[pos++] = static_cast<std::uint8_t>(symbol);
             continue;
         }
-        if (code2.table == nullptr) [[unlikely]] {
-            const TreeLoad load = load_tree(distance, in2);
-            if (load.error != nullptr)
-                return {in1, load.in, code2, pos, load.error};
-            in2 = load.in;
-            code2 = load.view;
-        }
+        if (const char* error = ensure_tree(distance, in2, code2))
+            return {in1, in2, code2, pos, error};
         const std::uint32_t dist = next_symbol(code2, in2) + 1;
         if (overran(in2)) [[unlikely]]
             return {in1, in2, code2, pos, kDistanceErrors.codes_truncated};
         if (dist > pos) [[unlikely]]
-            return {in1, in2, code2, pos, "match reaches before the first output byte"};
+            return {in1, in2, code2, pos, kMatchBeforeStart};
         copy_match(out + pos, kSafeRoom, symbol - kLengthSymbolBias, dist);
         pos += symbol - kLengthSymbolBias;
     }
@@ -433,13 +445,8 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
             if (pos >= size)
                 break;
         }
-        if (code1.table == nullptr) [[unlikely]] {
-            const TreeLoad load = load_tree(litlen, in1);
-            if (load.error != nullptr)
-                return failure<std::uint32_t>(load.error);
-            in1 = load.in;
-            code1 = load.view;
-        }
+        if (const char* error = ensure_tree(litlen, in1, code1))
+            return failure<std::uint32_t>(error);
         const std::uint32_t symbol = next_symbol(code1, in1);
         if (overran(in1)) [[unlikely]]
             return failure<std::uint32_t>(kLitLenErrors.codes_truncated);
@@ -447,19 +454,14 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
             out[pos++] = static_cast<std::uint8_t>(symbol);
             continue;
         }
-        if (code2.table == nullptr) [[unlikely]] {
-            const TreeLoad load = load_tree(distance, in2);
-            if (load.error != nullptr)
-                return failure<std::uint32_t>(load.error);
-            in2 = load.in;
-            code2 = load.view;
-        }
+        if (const char* error = ensure_tree(distance, in2, code2))
+            return failure<std::uint32_t>(error);
         const std::uint32_t dist = next_symbol(code2, in2) + 1;
         if (overran(in2)) [[unlikely]]
             return failure<std::uint32_t>(kDistanceErrors.codes_truncated);
         const std::uint32_t length = symbol - kLengthSymbolBias;
         if (dist > pos)
-            return failure<std::uint32_t>("match reaches before the first output byte");
+            return failure<std::uint32_t>(kMatchBeforeStart);
         if (length > size - pos)
             return failure<std::uint32_t>("match runs past the declared size");
         copy_match(out + pos, dest.size() - pos, length, dist);
