@@ -167,6 +167,23 @@ TEST(Faults, OutputThroughASymbolicLinkUpdatesItsTarget)
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"image.bin", "link.bin", "real.bin"}));
 }
 
+TEST(Faults, RewrittenImageKeepsItsOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a file to another owner";
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    test::write_file(dir / "gui.bin", test::bytes_of("new gui data, new gui data"));
+    ASSERT_EQ(::chown((dir / "image.bin").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod((dir / "image.bin").c_str(), 0640), 0);
+    EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}).status, 0);
+    struct stat info;
+    ASSERT_EQ(::stat((dir / "image.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1234u);
+    EXPECT_EQ(info.st_gid, 5678u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST(Faults, FifoOutputIsWrittenDirectly)
 {
     test::TempDir dir;

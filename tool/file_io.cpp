@@ -126,7 +126,23 @@ mode_t default_file_mode()
     return 0666 & ~mask;
 }
 
-std::string write_through_rename(const std::string& target, mode_t mode,
+// Only a privileged process (fwgui run with sudo to reach a flash device,
+// say) may give a file away; for anyone else the new file belongs to whoever
+// runs the tool, as any rewritten file would, and the failure is no error.
+void keep_owner(int fd, const struct stat& original)
+{
+    const int ignored = ::fchown(fd, original.st_uid, original.st_gid);
+    static_cast<void>(ignored);
+}
+
+// What the replacement inherits from the file it replaces: its permissions
+// and, where we may set them (running as root, say), its owner and group.
+struct Inherited {
+    mode_t mode;
+    const struct stat* original;  // null for a new file
+};
+
+std::string write_through_rename(const std::string& target, Inherited inherited,
                                  std::span<const std::uint8_t> bytes)
 {
     const std::size_t slash = target.rfind('/');
@@ -138,9 +154,11 @@ std::string write_through_rename(const std::string& target, mode_t mode,
     if (file.fd < 0)
         return system_error("cannot create a temporary file beside it");
     std::string error;
+    if (inherited.original != nullptr)
+        keep_owner(file.fd, *inherited.original);
     if (!write_fully(file.fd, bytes))
         error = system_error("cannot write");
-    else if (::fchmod(file.fd, mode) != 0)
+    else if (::fchmod(file.fd, inherited.mode) != 0)
         error = system_error("cannot set permissions");
     else if (::fsync(file.fd) != 0)
         error = system_error("cannot flush to disk");
@@ -202,7 +220,7 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
         struct stat link;
         if (::lstat(path.c_str(), &link) == 0)
             return "is a symbolic link to a missing file";
-        return write_through_rename(path, default_file_mode(), bytes);
+        return write_through_rename(path, Inherited{default_file_mode(), nullptr}, bytes);
     }
     if (S_ISDIR(info.st_mode))
         return "is a directory, not a file";
@@ -215,7 +233,7 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr)
         return system_error("cannot resolve");
-    return write_through_rename(resolved, info.st_mode & 07777, bytes);
+    return write_through_rename(resolved, Inherited{info.st_mode & 07777, &info}, bytes);
 }
 
 bool is_standard_output(const std::string& path)
