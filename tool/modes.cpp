@@ -1,6 +1,7 @@
 // The entry and the two modes. Every failure prints one line
-// "fwgui: FILE: what is wrong" on standard error and exits with status 2,
-// before any file has been touched.
+// "fwgui: FILE: what is wrong" on standard error, exits with status 2 and
+// leaves every file as it was: all checks come before the one write, and the
+// write itself replaces a file whole or not at all.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
