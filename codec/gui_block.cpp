@@ -65,6 +65,10 @@ constexpr StreamErrors kDistanceErrors{
     "stream 2 ends before all data is decoded",
 };
 
+// Output room the hot loop keeps ahead of it: the longest match plus what a
+// chunked copy may write past its end.
+constexpr std::uint32_t kSafeRoom = kMaxMatch + 64;
+
 constexpr const char* kMatchBeforeStart = "match reaches before the first output byte";
 
 struct BitBuffer {
@@ -366,7 +370,6 @@ struct FastState {
 FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, BitBuffer in1,
                       BitBuffer in2, const CodeView& code1, CodeView code2, Alphabet& distance)
 {
-    constexpr std::uint32_t kSafeRoom = kMaxMatch + 64;
     FastState state{in1, in2, code2, pos, nullptr};
     if (size < kSafeRoom)
         return state;
@@ -434,7 +437,7 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
     std::uint8_t* const out = dest.data();
     std::uint32_t pos = 0;
     while (pos < size) {
-        if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kMaxMatch + 64) {
+        if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom) {
             const FastState fast = decode_fast(out, pos, size, in1, in2, code1, code2, distance);
             if (fast.error != nullptr)
                 return failure<std::uint32_t>(fast.error);
