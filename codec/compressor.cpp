@@ -94,8 +94,11 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
         std::int32_t& head = finder.head[hash3(data + p, finder.hash_shift)];
         finder.prev[p & kWindowMask] = head;
         head = static_cast<std::int32_t>(p);
-        finder.run_start[p & kWindowMask] =
-            p > 0 && data[p - 1] == data[p] ? finder.run_start[(p - 1) & kWindowMask] : p;
+        // Both values are loaded first, so that the choice compiles to a
+        // conditional move: run boundaries follow the data and defeat a
+        // branch predictor.
+        const std::uint32_t earlier = finder.run_start[(p - 1) & kWindowMask];
+        finder.run_start[p & kWindowMask] = p > 0 && data[p - 1] == data[p] ? earlier : p;
     }
     finder.inserted = std::max(finder.inserted, last);
 }
