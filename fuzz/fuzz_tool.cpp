@@ -36,6 +36,11 @@ const Scene& scene()
             std::abort();
         return made;
     }();
+    static const int cleanup = std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(scene().dir, ignored);
+    });
+    static_cast<void>(cleanup);
     return s;
 }
 
