@@ -291,13 +291,18 @@ inline const char* ensure_tree(Alphabet& alphabet, BitBuffer& in, CodeView& view
     return nullptr;
 }
 
-// The next symbol, from a buffer holding at least table_bits bits; the
+// Symbols are looked up from a buffer holding at least table_bits bits; the
 // caller checks the stream for overrun afterwards. (Refilling before every
 // symbol, rather than when the buffer runs low, spares the hot loop a branch
 // that no predictor can learn.)
-inline std::uint32_t lookup_symbol(const CodeView& code, BitBuffer& in)
+inline std::uint32_t peek_entry(const CodeView& code, const BitBuffer& in)
 {
-    const std::uint32_t entry = code.table[in.bits >> (64 - code.table_bits)];
+    return code.table[in.bits >> (64 - code.table_bits)];
+}
+
+// The symbol of a looked-up entry, taking its bits from the buffer.
+inline std::uint32_t symbol_of(const CodeView& code, std::uint32_t entry, BitBuffer& in)
+{
     consume(in, entry >> kEntryLengthShift & 0xFF);
     std::uint32_t symbol = entry & kEntryValueMask;
     if (entry & kEntryWalk) [[unlikely]] {
@@ -310,7 +315,7 @@ inline std::uint32_t lookup_symbol(const CodeView& code, BitBuffer& in)
 inline std::uint32_t next_symbol(const CodeView& code, BitBuffer& in)
 {
     refill(in);
-    return lookup_symbol(code, in);
+    return symbol_of(code, peek_entry(code, in), in);
 }
 
 // Copies a match whose bounds have been checked, byte by byte in effect (a
@@ -375,9 +380,19 @@ FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, 
         return state;
     const std::uint32_t fast_end = size - kSafeRoom;
     const std::uint8_t* const last1 = in1.end - 8;
+    // The next literal/length entry is looked up as soon as the current
+    // symbol's bits are consumed, so that the table load overlaps the work on
+    // the current symbol and the branch between literal and match.
+    refill(in1);
+    std::uint32_t entry = peek_entry(code1, in1);
     while (pos <= fast_end && in1.next <= last1) {
-        refill_unchecked(in1);
-        const std::uint32_t symbol = lookup_symbol(code1, in1);
+        const std::uint32_t symbol = symbol_of(code1, entry, in1);
+        // A long code's walk may have refilled, and moved past last1.
+        if (entry & kEntryWalk) [[unlikely]]
+            refill(in1);
+        else
+            refill_unchecked(in1);
+        entry = peek_entry(code1, in1);
         if (symbol < kFirstLengthSymbol) {
             out[pos++] = static_cast<std::uint8_t>(symbol);
             continue;
