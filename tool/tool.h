@@ -33,8 +33,8 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_size);
 
 // Replaces the file at path with bytes. A regular file (or a missing one) is
 // written to a temporary file in the same directory, flushed and renamed over
-// it, keeping its permissions; a symbolic link keeps pointing at the updated
-// file. Any other kind of file (FIFO, device), and whatever standard output
+// it, keeping its permissions (and owner, where allowed); a symbolic link
+// keeps pointing at the updated file. Any other kind of file (FIFO, device), and whatever standard output
 // or standard error is connected to, is written directly. Returns an
 // empty string on success, else what went wrong; on failure a regular target
 // is left as it was and no temporary file remains.
@@ -46,16 +46,20 @@ bool is_standard_output(const std::string& path);
 // Whether both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 
-void print_usage(const char* program_name);
 // Where a mode writes its result line and its failure messages.
 struct Console {
     std::FILE* out;
     std::FILE* err;
 };
 
+// The usage text, on standard output.
+void print_usage(const char* program_name);
+
 // The modes; each returns the exit status.
 int run_extract(const Console& console, const std::string& image_path, const std::string& gui_path);
 int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path);
+
+// The entry: checks the argument count and runs the mode the second argument picks.
 int run_fwgui(int argc, char** argv);
 
 }  // namespace fwgui
