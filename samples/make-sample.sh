@@ -9,6 +9,7 @@ fwgui=${1:-$here/../build/fwgui}
 gui=${2:-$here/../../shared/bench-data/gui1.bin}
 image=$here/firmware.bin
 
+trap 'rm -f "$image.new"' EXIT
 head -c 262144 /dev/zero | tr '\0' '\377' >"$image.new"
 # Header: zeros up to 0x200, GUI-data offset 0x2000 / 8 = 0x0400 at 0x16.
 head -c 512 /dev/zero | dd of="$image.new" conv=notrunc status=none
