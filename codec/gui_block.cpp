@@ -191,11 +191,17 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
     std::uint16_t pending[kPendingStackSize];
     unsigned depth = 0;
     std::uint32_t next_id = alphabet.first_internal_id;
+    const unsigned leaf_bits = 1 + alphabet.symbol_width;
     for (;;) {
-        const std::uint32_t bit = take(in, 1);
-        if (overran(in))
-            return failure<std::uint32_t>(errors.tree_truncated);
-        if (bit == 1) {
+        // Each node is read whole from a buffer holding at least its bits: an
+        // internal node's 1, or a leaf's 0 and symbol in one step. A node cut
+        // short is reported the same either way: a missing bit reads as 0.
+        if (in.count < leaf_bits)
+            refill(in);
+        if (in.bits >> 63) {
+            consume(in, 1);
+            if (overran(in))
+                return failure<std::uint32_t>(errors.tree_truncated);
             if (next_id >= 2 * alphabet.first_internal_id)
                 return failure<std::uint32_t>(errors.too_many_nodes);
             if (depth + 2 > kPendingStackSize)
@@ -205,7 +211,8 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
             ++next_id;
             continue;
         }
-        std::uint32_t value = take(in, alphabet.symbol_width);
+        std::uint32_t value = static_cast<std::uint32_t>(in.bits >> (64 - leaf_bits));  // the 0 bit is on top
+        consume(in, leaf_bits);
         if (overran(in))
             return failure<std::uint32_t>(errors.tree_truncated);
         if (depth == 0)
