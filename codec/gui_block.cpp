@@ -155,6 +155,7 @@ struct Alphabet {
     std::unique_ptr<std::uint32_t[]> right;
     unsigned table_bits = 0;
     std::unique_ptr<std::uint32_t[]> table;  // by the next table_bits bits
+    std::uint32_t internal_end = 0;            // one past the last internal id read
 };
 
 struct CodeView {
@@ -215,8 +216,10 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
         consume(in, leaf_bits);
         if (overran(in))
             return failure<std::uint32_t>(errors.tree_truncated);
-        if (depth == 0)
+        if (depth == 0) {
+            alphabet.internal_end = next_id;
             return success(value);
+        }
         for (;;) {
             const std::uint16_t entry = pending[--depth];
             const std::uint32_t id = entry & kPendingIdMask;
@@ -225,37 +228,56 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
                 break;
             }
             alphabet.right[id] = value;
-            if (depth == 0)
+            if (depth == 0) {
+                alphabet.internal_end = next_id;
                 return success(id);
+            }
             value = id;
         }
     }
 }
 
-// Fills the lookup table: a leaf at depth <= 11 covers every index that
-// starts with its code; an internal node at depth 11 takes its one index.
-void build_table(Alphabet& alphabet, std::uint32_t root)
+// Fills the lookup table: a leaf at depth d <= table_bits covers every index
+// that starts with its code; an internal node at depth table_bits takes its
+// one index, from which the decoder walks on. Internal ids are numbered in
+// pre-order, so going through them in order meets every parent before its
+// children, and each node's code and depth can be handed down without a
+// stack.
+void build_table(Alphabet& alphabet, std::uint32_t root, std::uint32_t internal_end)
 {
-    struct Step {
-        std::uint32_t node;
-        unsigned depth;
-        std::uint32_t code;
-    };
     const unsigned bits = alphabet.table_bits;
+    const std::uint32_t first = alphabet.first_internal_id;
     alphabet.table = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << bits);
-    std::vector<Step> stack = {{root, 0, 0}};
-    while (!stack.empty()) {
-        const Step step = stack.back();
-        stack.pop_back();
-        if (step.node < alphabet.first_internal_id) {
-            const unsigned spare = bits - step.depth;
-            const std::uint32_t entry = step.node | step.depth << kEntryLengthShift;
-            std::fill_n(alphabet.table.get() + (step.code << spare), std::size_t{1} << spare, entry);
-        } else if (step.depth == bits) {
-            alphabet.table[step.code] = kEntryWalk | step.node | bits << kEntryLengthShift;
-        } else {
-            stack.push_back({alphabet.right[step.node], step.depth + 1, step.code << 1 | 1});
-            stack.push_back({alphabet.left[step.node], step.depth + 1, step.code << 1});
+    std::uint32_t* const table = alphabet.table.get();
+    const auto place_leaf = [&](std::uint32_t symbol, unsigned depth, std::uint32_t code) {
+        const unsigned spare = bits - depth;
+        std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol | depth << kEntryLengthShift);
+    };
+    if (root < first) {
+        place_leaf(root, 0, 0);
+        return;
+    }
+    std::uint32_t codes[kDistanceSymbols];  // by internal id - first
+    unsigned depths[kDistanceSymbols];
+    codes[0] = 0;
+    depths[0] = 0;
+    for (std::uint32_t id = first; id < internal_end; ++id) {
+        const unsigned depth = depths[id - first];
+        for (const std::uint32_t side : {0u, 1u}) {
+            const std::uint32_t child = side ? alphabet.right[id] : alphabet.left[id];
+            const std::uint32_t code = codes[id - first] << 1 | side;
+            if (depth >= bits) {  // below the table: reached by walking
+                if (child >= first)
+                    depths[child - first] = bits;
+            } else if (child < first) {
+                place_leaf(child, depth + 1, code);
+            } else if (depth + 1 == bits) {
+                table[code] = kEntryWalk | child | bits << kEntryLengthShift;
+                depths[child - first] = bits;
+            } else {
+                codes[child - first] = code;
+                depths[child - first] = depth + 1;
+            }
         }
     }
 }
@@ -277,7 +299,7 @@ struct TreeLoad {
         load.error = root.error;
         return load;
     }
-    build_table(alphabet, root.value);
+    build_table(alphabet, root.value, alphabet.internal_end);
     load.view = CodeView{alphabet.table_bits, alphabet.table.get(), alphabet.left.get(), alphabet.right.get(),
                          alphabet.first_internal_id};
     return load;
