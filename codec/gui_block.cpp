@@ -243,7 +243,7 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
 // pre-order, so going through them in order meets every parent before its
 // children, and each node's code and depth can be handed down without a
 // stack.
-void build_table(Alphabet& alphabet, std::uint32_t root, std::uint32_t internal_end)
+void build_table(Alphabet& alphabet, std::uint32_t root)
 {
     const unsigned bits = alphabet.table_bits;
     const std::uint32_t first = alphabet.first_internal_id;
@@ -261,7 +261,7 @@ void build_table(Alphabet& alphabet, std::uint32_t root, std::uint32_t internal_
     unsigned depths[kDistanceSymbols];
     codes[0] = 0;
     depths[0] = 0;
-    for (std::uint32_t id = first; id < internal_end; ++id) {
+    for (std::uint32_t id = first; id < alphabet.internal_end; ++id) {
         const unsigned depth = depths[id - first];
         for (const std::uint32_t side : {0u, 1u}) {
             const std::uint32_t child = side ? alphabet.right[id] : alphabet.left[id];
@@ -299,7 +299,7 @@ struct TreeLoad {
         load.error = root.error;
         return load;
     }
-    build_table(alphabet, root.value, alphabet.internal_end);
+    build_table(alphabet, root.value);
     load.view = CodeView{alphabet.table_bits, alphabet.table.get(), alphabet.left.get(), alphabet.right.get(),
                          alphabet.first_internal_id};
     return load;
