@@ -15,11 +15,6 @@ namespace {
 using test::Bytes;
 using test::Token;
 
-const Bytes kExampleBlock = {0xA0, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x1B, 0x00, 0x00,
-                             0x00, 0x20, 0xE3, 0x18, 0xC5, 0x40, 0x90, 0x1C, 0x59, 0x40,
-                             0xE8, 0x04, 0x58, 0x18, 0x7C, 0x8D, 0xDA, 0x55, 0x18, 0x00,
-                             0x00, 0x00, 0xC0, 0x08, 0x00, 0xE0, 0x0A, 0x01, 0x23, 0xD8};
-
 struct Decoded {
     Bytes bytes;
     const char* error = nullptr;
@@ -66,8 +61,8 @@ Bytes bits_to_bytes(const std::function<void(BitWriter&)>& put)
 
 TEST(Decoder, DecodesTheDocumentedExampleBlock)
 {
-    EXPECT_EQ(gui_block_decoded_size(kExampleBlock).value, 27u);
-    const Decoded decoded = decode(kExampleBlock);
+    EXPECT_EQ(gui_block_decoded_size(test::kExampleBlock).value, 27u);
+    const Decoded decoded = decode(test::kExampleBlock);
     ASSERT_EQ(decoded.error, nullptr);
     EXPECT_EQ(decoded.bytes, test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
 }
@@ -197,9 +192,9 @@ TEST(Decoder, RejectsEveryMalformedBlockWithItsOwnReason)
 {
     const Bytes matches = with_matches();
     const std::uint32_t matches_stream2 = matches[11];
-    Bytes bad_offset_low = kExampleBlock;
+    Bytes bad_offset_low = test::kExampleBlock;
     bad_offset_low[11] = 11;
-    Bytes bad_offset_high = kExampleBlock;
+    Bytes bad_offset_high = test::kExampleBlock;
     bad_offset_high[11] = 41;
     Bytes deep_stream(64, 0xFF);
     const Bytes literal_then_match = bits_to_bytes([](BitWriter& w) {
@@ -215,7 +210,7 @@ TEST(Decoder, RejectsEveryMalformedBlockWithItsOwnReason)
         const char* error;
     };
     const Case cases[] = {
-        {"short header", Bytes(kExampleBlock.begin(), kExampleBlock.begin() + 11),
+        {"short header", Bytes(test::kExampleBlock.begin(), test::kExampleBlock.begin() + 11),
          "block header is shorter than 12 bytes"},
         {"stream 2 inside header", bad_offset_low, "stream 2 offset lies outside the block"},
         {"stream 2 past the end", bad_offset_high, "stream 2 offset lies outside the block"},
@@ -280,7 +275,7 @@ TEST(Decoder, AgreesWithThePlainDecoderOnDamagedBlocks)
 TEST(Decoder, RefusesADestinationSmallerThanTheDeclaredSize)
 {
     Bytes dest(26);
-    EXPECT_STREQ(decompress_gui_data(dest, kExampleBlock).error,
+    EXPECT_STREQ(decompress_gui_data(dest, test::kExampleBlock).error,
                  "destination is smaller than the declared size");
 }
 

@@ -40,15 +40,6 @@ struct SmallFilesystem {
     bool mounted = false;
 };
 
-std::vector<std::string> names_in(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // An image whose block decodes to `gui`.
 Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000)
 {
@@ -66,7 +57,7 @@ TEST(Faults, MissingOutputDirectory)
     const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", out});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "fwgui: " + out + ": cannot create a temporary file beside it: No such file or directory\n");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"image.bin"});
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"image.bin"});
 }
 
 TEST(Faults, ReadOnlyDirectories)
@@ -90,7 +81,7 @@ TEST(Faults, ReadOnlyDirectories)
         EXPECT_EQ(inject.status, 2);
         EXPECT_NE(inject.err.find("Read-only file system"), std::string::npos) << inject.err;
         EXPECT_EQ(test::read_file(fs.path / "image.bin"), image);
-        EXPECT_EQ(names_in(fs.path), std::vector<std::string>{"image.bin"});
+        EXPECT_EQ(test::names_in(fs.path), std::vector<std::string>{"image.bin"});
     }
 }
 
@@ -118,7 +109,7 @@ TEST(Faults, FullDiskLeavesFilesAsTheyWere)
     EXPECT_EQ(extract.status, 2);
     EXPECT_NE(extract.err.find("No space left on device"), std::string::npos) << extract.err;
     EXPECT_EQ(test::read_file(fs.path / "gui.bin"), test::bytes_of("earlier output"));
-    EXPECT_EQ(names_in(fs.path), (std::vector<std::string>{"gui.bin", "image.bin"}));
+    EXPECT_EQ(test::names_in(fs.path), (std::vector<std::string>{"gui.bin", "image.bin"}));
 }
 
 TEST(Faults, DirectoriesWhereFilesBelong)
@@ -138,7 +129,7 @@ TEST(Faults, DirectoriesWhereFilesBelong)
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(": is a directory, not a file"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"folder", "gui.bin", "image.bin"}));
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"folder", "gui.bin", "image.bin"}));
 }
 
 TEST(Faults, LinksToTheImageAreTheImage)
@@ -164,7 +155,7 @@ TEST(Faults, OutputThroughASymbolicLinkUpdatesItsTarget)
     EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-e", dir / "link.bin"}).status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
     EXPECT_EQ(test::read_file(dir / "real.bin"), kGui);
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"image.bin", "link.bin", "real.bin"}));
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"image.bin", "link.bin", "real.bin"}));
 }
 
 TEST(Faults, RewrittenImageKeepsItsOwnerAndMode)
@@ -218,7 +209,7 @@ TEST(Faults, FifoOutputIsWrittenDirectly)
     struct stat info;
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"image.bin", "pipe"}));
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"image.bin", "pipe"}));
 }
 
 TEST(Faults, StandardOutputStreamsTheDataAndNothingElse)

@@ -16,12 +16,6 @@ std::uint16_t crc_field(const Bytes& image)
     return static_cast<std::uint16_t>(image[0x26] | image[0x27] << 8);
 }
 
-std::size_t entries_in(const std::filesystem::path& dir)
-{
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
-                                                  std::filesystem::directory_iterator()));
-}
-
 TEST(Crc16, MatchesThePublishedCheckValue)
 {
     EXPECT_EQ(crc16(0xFFFF, test::bytes_of("123456789")), 0x4B37);
@@ -61,7 +55,7 @@ TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
         rest[0x27] = original[0x27];
         EXPECT_EQ(rest, original);
         EXPECT_EQ(std::filesystem::status(dir / "a.bin").permissions(), std::filesystem::perms(0604));
-        EXPECT_EQ(entries_in(dir.path), 3u);
+        EXPECT_EQ(test::entries_in(dir.path), 3u);
     }
 }
 
@@ -109,7 +103,7 @@ TEST(Inject, UpdatesTheFileBehindASymbolicLink)
     EXPECT_NE(test::read_file(dir / "real.bin"), original);
     EXPECT_EQ(test::run_fwgui({dir / "real.bin", "-e", dir / "out.bin"}).status, 0);
     EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("hello hello hello"));
-    EXPECT_EQ(entries_in(dir.path), 4u);
+    EXPECT_EQ(test::entries_in(dir.path), 4u);
 }
 
 TEST(Inject, FailuresLeaveTheImageAsItWas)
@@ -154,7 +148,7 @@ TEST(Inject, FailuresLeaveTheImageAsItWas)
         const std::string prefix = "fwgui: " + (c.file == "image" ? image : gui) + ": ";
         EXPECT_EQ(run.err.rfind(prefix + c.message, 0), 0u) << c.name << ": " << run.err;
         EXPECT_EQ(test::read_file(image), c.image) << c.name;
-        EXPECT_EQ(entries_in(dir.path), c.gui ? 2u : 1u) << c.name;
+        EXPECT_EQ(test::entries_in(dir.path), c.gui ? 2u : 1u) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,11 @@
 #include <sstream>
 
 namespace fwgui::test {
+
+const Bytes kExampleBlock = {0xA0, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x1B, 0x00, 0x00,
+                             0x00, 0x20, 0xE3, 0x18, 0xC5, 0x40, 0x90, 0x1C, 0x59, 0x40,
+                             0xE8, 0x04, 0x58, 0x18, 0x7C, 0x8D, 0xDA, 0x55, 0x18, 0x00,
+                             0x00, 0x00, 0xC0, 0x08, 0x00, 0xE0, 0x0A, 0x01, 0x23, 0xD8};
 
 Bytes bytes_of(const std::string& text)
 {
@@ -51,6 +57,20 @@ Bytes make_image(std::size_t size, std::uint32_t offset, const Bytes& block)
     image[0x17] = static_cast<std::uint8_t>(offset / 8 >> 8);
     std::copy(block.begin(), block.end(), image.begin() + offset);
     return image;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t entries_in(const std::filesystem::path& dir)
+{
+    return names_in(dir).size();
 }
 
 TempDir::TempDir()

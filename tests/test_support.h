@@ -12,6 +12,10 @@ namespace fwgui::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The worked example: a 40-byte block that decodes to
+// "abcabcXabcYbcabcXbcabcYabcX".
+extern const Bytes kExampleBlock;
+
 Bytes bytes_of(const std::string& text);
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
@@ -25,6 +29,10 @@ Bytes random_bytes(std::size_t size, std::uint32_t seed, unsigned symbols = 256)
 // A synthetic firmware image of `size` bytes whose GUI-data field points at
 // `offset` (a multiple of 8) and that holds `block` there.
 Bytes make_image(std::size_t size, std::uint32_t offset, const Bytes& block);
+
+// The names in a directory, sorted, and how many there are.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+std::size_t entries_in(const std::filesystem::path& dir);
 
 struct TempDir {
     TempDir();

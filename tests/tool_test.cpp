@@ -8,11 +8,6 @@ namespace {
 
 using test::Bytes;
 
-const Bytes kExampleBlock = {0xA0, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x1B, 0x00, 0x00,
-                             0x00, 0x20, 0xE3, 0x18, 0xC5, 0x40, 0x90, 0x1C, 0x59, 0x40,
-                             0xE8, 0x04, 0x58, 0x18, 0x7C, 0x8D, 0xDA, 0x55, 0x18, 0x00,
-                             0x00, 0x00, 0xC0, 0x08, 0x00, 0xE0, 0x0A, 0x01, 0x23, 0xD8};
-
 std::string usage_text()
 {
     return std::string("DS firmware GUI data extractor and injector\n"
@@ -25,17 +20,11 @@ std::string usage_text()
            " gui.bin: output or input of gui data\n";
 }
 
-std::size_t entries_in(const std::filesystem::path& dir)
-{
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
-                                                  std::filesystem::directory_iterator()));
-}
-
 TEST(Tool, WrongArgumentCountPrintsUsageAndTouchesNothing)
 {
     test::TempDir dir;
     const std::string image = dir / "image.bin";
-    test::write_file(image, test::make_image(256, 64, kExampleBlock));
+    test::write_file(image, test::make_image(256, 64, test::kExampleBlock));
     const std::vector<std::vector<std::string>> argument_lists = {
         {}, {image, "-e"}, {image, "-e", dir / "gui.bin", "extra"}};
     for (const auto& args : argument_lists) {
@@ -44,14 +33,14 @@ TEST(Tool, WrongArgumentCountPrintsUsageAndTouchesNothing)
         EXPECT_EQ(run.out, usage_text());
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(entries_in(dir.path), 1u);
+    EXPECT_EQ(test::entries_in(dir.path), 1u);
 }
 
 TEST(Tool, AnyModeButDashIExtracts)
 {
     test::TempDir dir;
     const std::string image = dir / "image.bin";
-    test::write_file(image, test::make_image(256, 24, kExampleBlock));  // field holds 3
+    test::write_file(image, test::make_image(256, 24, test::kExampleBlock));  // field holds 3
     for (const char* mode : {"-e", "-x", "-I"}) {
         const std::string gui = dir / (std::string("gui") + mode);
         const test::RunResult run = test::run_fwgui({image, mode, gui});
@@ -76,14 +65,14 @@ TEST(Tool, ExtractReplacesAnEarlierLongerFileAndKeepsItsMode)
     EXPECT_EQ(run.out, "Decompressed gui data from 00010000, size 70000\n");
     EXPECT_EQ(test::read_file(gui), data);
     EXPECT_EQ(std::filesystem::status(gui).permissions(), std::filesystem::perms(0640));
-    EXPECT_EQ(entries_in(dir.path), 2u);
+    EXPECT_EQ(test::entries_in(dir.path), 2u);
 }
 
 TEST(Tool, FailedExtractReportsTheFileAndLeavesOutputsAlone)
 {
-    Bytes truncated = test::make_image(64 + 40, 64, kExampleBlock);
+    Bytes truncated = test::make_image(64 + 40, 64, test::kExampleBlock);
     truncated.resize(64 + 30);
-    Bytes far_offset = test::make_image(256, 64, kExampleBlock);
+    Bytes far_offset = test::make_image(256, 64, test::kExampleBlock);
     far_offset[0x16] = 32;  // 256: just past the end
     struct Case {
         const char* name;
@@ -114,7 +103,7 @@ TEST(Tool, FailedExtractReportsTheFileAndLeavesOutputsAlone)
             if (output_exists) {
                 EXPECT_EQ(test::read_file(gui), test::bytes_of("keep me")) << c.name;
             }
-            EXPECT_EQ(entries_in(dir.path), (c.image ? 1u : 0u) + output_exists) << c.name;
+            EXPECT_EQ(test::entries_in(dir.path), (c.image ? 1u : 0u) + output_exists) << c.name;
         }
     }
 }
@@ -123,7 +112,7 @@ TEST(Tool, RefusesToExtractOntoTheImageItself)
 {
     test::TempDir dir;
     const std::string image = dir / "image.bin";
-    const Bytes original = test::make_image(256, 64, kExampleBlock);
+    const Bytes original = test::make_image(256, 64, test::kExampleBlock);
     test::write_file(image, original);
     const test::RunResult run = test::run_fwgui({image, "-e", image});
     EXPECT_EQ(run.status, 2);
