@@ -50,10 +50,6 @@ constexpr std::uint32_t kTokenDistanceShift = 9;
 constexpr std::uint32_t kTokenLitLenMask = 0x1FF;
 constexpr std::uint32_t kBoundCheckInterval = 1u << 16;
 
-constexpr const char* kInputTooLarge = "GUI data must be smaller than 16 MiB (2^24 bytes)";
-constexpr const char* kStream1Full = "compressed literals and lengths would exceed 256 KiB";
-constexpr const char* kStream2Full = "compressed distances would exceed 256 KiB";
-constexpr const char* kBlockTooLarge = "compressed block would not fit its output buffer";
 
 std::uint32_t hash3(const std::uint8_t* p, unsigned shift)
 {
@@ -156,22 +152,23 @@ struct Parse {
     std::vector<std::uint32_t> distance_counts = std::vector<std::uint32_t>(kDistanceSymbols);
 };
 
-// Streams larger than their capacity cannot come out of these counts.
-const char* hopeless(const Parse& parse, std::size_t out_size)
+// The capacity that these counts already prove will be exceeded, if any:
+// no code can beat their entropy.
+Error capacity_exceeded(const Parse& parse, std::size_t out_size)
 {
     constexpr double kSlack = 64;  // bits, against rounding
     const double bits1 = shannon_bits(parse.litlen_counts);
     const double bits2 = shannon_bits(parse.distance_counts);
     if (bits1 > 8.0 * kStreamCapacity + kSlack)
-        return kStream1Full;
+        return Error::stream1_full;
     if (bits2 > 8.0 * kStreamCapacity + kSlack)
-        return kStream2Full;
+        return Error::stream2_full;
     if ((bits1 + bits2) / 8 + kHeaderSize > static_cast<double>(out_size) + kSlack)
-        return kBlockTooLarge;
-    return nullptr;
+        return Error::block_too_large;
+    return Error::none;
 }
 
-const char* parse_input(std::span<const std::uint8_t> data, std::size_t out_size, Parse& parse)
+Error parse_input(std::span<const std::uint8_t> data, std::size_t out_size, Parse& parse)
 {
     MatchFinder finder = match_finder_over(data);
     const std::uint32_t n = static_cast<std::uint32_t>(data.size());
@@ -192,10 +189,10 @@ const char* parse_input(std::span<const std::uint8_t> data, std::size_t out_size
             pos += 1;
         }
         if (parse.tokens.size() % kBoundCheckInterval == 0)
-            if (const char* error = hopeless(parse, out_size))
+            if (const Error error = capacity_exceeded(parse, out_size); error != Error::none)
                 return error;
     }
-    return nullptr;
+    return Error::none;
 }
 
 std::uint32_t padded_stream_bytes(std::uint64_t bits)
@@ -296,10 +293,10 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
                                         std::span<const std::uint8_t> data)
 {
     if (data.size() > kMaxInputSize)
-        return failure<std::uint32_t>(kInputTooLarge);
+        return failure<std::uint32_t>(Error::input_too_large);
     Parse parse;
     parse.tokens.reserve(data.size() / 3 + 16);
-    if (const char* error = parse_input(data, out.size(), parse))
+    if (const Error error = parse_input(data, out.size(), parse); error != Error::none)
         return failure<std::uint32_t>(error);
 
     const HuffTree litlen_tree = build_huffman_tree(parse.litlen_counts);
@@ -316,12 +313,12 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     const std::uint32_t stream2_bytes = padded_stream_bytes(
         tree_bits(distance_tree, kDistanceSymbolBits) + coded_bits(parse.distance_counts, distance_codes));
     if (stream1_bytes > kStreamCapacity)
-        return failure<std::uint32_t>(kStream1Full);
+        return failure<std::uint32_t>(Error::stream1_full);
     if (stream2_bytes > kStreamCapacity)
-        return failure<std::uint32_t>(kStream2Full);
+        return failure<std::uint32_t>(Error::stream2_full);
     const std::uint32_t block_bytes = kHeaderSize + stream1_bytes + stream2_bytes;
     if (block_bytes > out.size())
-        return failure<std::uint32_t>(kBlockTooLarge);
+        return failure<std::uint32_t>(Error::block_too_large);
 
     BitWriter header = bit_writer_over(out.first(kHeaderSize));
     BitWriter stream1 = bit_writer_over(out.subspan(kHeaderSize, stream1_bytes));
@@ -348,7 +345,7 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     put_be(header, 4, kHeaderSize + stream1_bytes);
     if (stream1.overflowed || stream2.overflowed || stream1.bytes_written != stream1_bytes ||
         stream2.bytes_written != stream2_bytes)
-        return failure<std::uint32_t>("internal error: stream sizes differ from their estimate");
+        return failure<std::uint32_t>(Error::stream_size_mismatch);
     return success(block_bytes);
 }
 

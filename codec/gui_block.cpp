@@ -46,30 +46,28 @@ constexpr std::uint16_t kLeftPending = 0x4000;
 constexpr std::uint16_t kPendingIdMask = 0x3FFF;
 
 struct StreamErrors {
-    const char* tree_truncated;
-    const char* too_many_nodes;
-    const char* too_deep;
-    const char* codes_truncated;
+    Error tree_truncated;
+    Error too_many_nodes;
+    Error too_deep;
+    Error codes_truncated;
 };
 
 constexpr StreamErrors kLitLenErrors{
-    "literal/length tree ends before it is complete",
-    "literal/length tree has more internal nodes than its child tables hold",
-    "literal/length tree nests deeper than the decoder's pending stack",
-    "stream 1 ends before all data is decoded",
+    Error::litlen_tree_truncated,
+    Error::litlen_tree_too_many_nodes,
+    Error::litlen_tree_too_deep,
+    Error::stream1_truncated,
 };
 constexpr StreamErrors kDistanceErrors{
-    "distance tree ends before it is complete",
-    "distance tree has more internal nodes than its child tables hold",
-    "distance tree nests deeper than the decoder's pending stack",
-    "stream 2 ends before all data is decoded",
+    Error::distance_tree_truncated,
+    Error::distance_tree_too_many_nodes,
+    Error::distance_tree_too_deep,
+    Error::stream2_truncated,
 };
 
 // Output room the hot loop keeps ahead of it: the longest match plus what a
 // chunked copy may write past its end.
 constexpr std::uint32_t kSafeRoom = kMaxMatch + 64;
-
-constexpr const char* kMatchBeforeStart = "match reaches before the first output byte";
 
 struct BitBuffer {
     const std::uint8_t* start = nullptr;
@@ -285,7 +283,7 @@ void build_table(Alphabet& alphabet, std::uint32_t root)
 struct TreeLoad {
     BitBuffer in;
     CodeView view;
-    const char* error = nullptr;
+    Error error = Error::none;
 };
 
 [[gnu::noinline]] TreeLoad load_tree(Alphabet& alphabet, BitBuffer in)
@@ -308,16 +306,16 @@ struct TreeLoad {
 // Reads the tree the first time its alphabet is needed. The buffer goes to
 // the cold path by value, so that the hot loop's copy never has its address
 // taken.
-inline const char* ensure_tree(Alphabet& alphabet, BitBuffer& in, CodeView& view)
+inline Error ensure_tree(Alphabet& alphabet, BitBuffer& in, CodeView& view)
 {
     if (view.table != nullptr) [[likely]]
-        return nullptr;
+        return Error::none;
     const TreeLoad load = load_tree(alphabet, in);
-    if (load.error != nullptr)
+    if (load.error != Error::none)
         return load.error;
     in = load.in;
     view = load.view;
-    return nullptr;
+    return Error::none;
 }
 
 // Symbols are looked up from a buffer holding at least table_bits bits; the
@@ -392,7 +390,7 @@ struct FastState {
     BitBuffer in2;
     CodeView code2;
     std::uint32_t pos;
-    const char* error;
+    Error error;
 };
 
 // The hot loop, for the stretch where stream 1 has eight bytes left before
@@ -404,7 +402,7 @@ struct FastState {
 FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, BitBuffer in1,
                       BitBuffer in2, const CodeView& code1, CodeView code2, Alphabet& distance)
 {
-    FastState state{in1, in2, code2, pos, nullptr};
+    FastState state{in1, in2, code2, pos, Error::none};
     if (size < kSafeRoom)
         return state;
     const std::uint32_t fast_end = size - kSafeRoom;
@@ -426,17 +424,17 @@ FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, 
             out[pos++] = static_cast<std::uint8_t>(symbol);
             continue;
         }
-        if (const char* error = ensure_tree(distance, in2, code2))
+        if (const Error error = ensure_tree(distance, in2, code2); error != Error::none)
             return {in1, in2, code2, pos, error};
         const std::uint32_t dist = next_symbol(code2, in2) + 1;
         if (overran(in2)) [[unlikely]]
             return {in1, in2, code2, pos, kDistanceErrors.codes_truncated};
         if (dist > pos) [[unlikely]]
-            return {in1, in2, code2, pos, kMatchBeforeStart};
+            return {in1, in2, code2, pos, Error::match_before_start};
         copy_match(out + pos, kSafeRoom, symbol - kLengthSymbolBias, dist);
         pos += symbol - kLengthSymbolBias;
     }
-    return {in1, in2, code2, pos, nullptr};
+    return {in1, in2, code2, pos, Error::none};
 }
 
 std::uint32_t read_be(std::span<const std::uint8_t> bytes)
@@ -452,7 +450,7 @@ std::uint32_t read_be(std::span<const std::uint8_t> bytes)
 Result<std::uint32_t> gui_block_decoded_size(std::span<const std::uint8_t> block)
 {
     if (block.size() < kHeaderSize)
-        return failure<std::uint32_t>("block header is shorter than 12 bytes");
+        return failure<std::uint32_t>(Error::header_truncated);
     return success(read_be(block.subspan(5, 3)));
 }
 
@@ -464,10 +462,10 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
         return declared;
     const std::uint32_t size = declared.value;
     if (dest.size() < size)
-        return failure<std::uint32_t>("destination is smaller than the declared size");
+        return failure<std::uint32_t>(Error::destination_too_small);
     const std::uint32_t stream2_offset = read_be(block.subspan(8, 4));
     if (stream2_offset < kHeaderSize || stream2_offset > block.size())
-        return failure<std::uint32_t>("stream 2 offset lies outside the block");
+        return failure<std::uint32_t>(Error::stream2_offset_outside_block);
 
     Alphabet litlen;
     Alphabet distance;
@@ -483,7 +481,7 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
     while (pos < size) {
         if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom) {
             const FastState fast = decode_fast(out, pos, size, in1, in2, code1, code2, distance);
-            if (fast.error != nullptr)
+            if (fast.error != Error::none)
                 return failure<std::uint32_t>(fast.error);
             in1 = fast.in1;
             in2 = fast.in2;
@@ -492,7 +490,7 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
             if (pos >= size)
                 break;
         }
-        if (const char* error = ensure_tree(litlen, in1, code1))
+        if (const Error error = ensure_tree(litlen, in1, code1); error != Error::none)
             return failure<std::uint32_t>(error);
         const std::uint32_t symbol = next_symbol(code1, in1);
         if (overran(in1)) [[unlikely]]
@@ -501,16 +499,16 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
             out[pos++] = static_cast<std::uint8_t>(symbol);
             continue;
         }
-        if (const char* error = ensure_tree(distance, in2, code2))
+        if (const Error error = ensure_tree(distance, in2, code2); error != Error::none)
             return failure<std::uint32_t>(error);
         const std::uint32_t dist = next_symbol(code2, in2) + 1;
         if (overran(in2)) [[unlikely]]
             return failure<std::uint32_t>(kDistanceErrors.codes_truncated);
         const std::uint32_t length = symbol - kLengthSymbolBias;
         if (dist > pos)
-            return failure<std::uint32_t>(kMatchBeforeStart);
+            return failure<std::uint32_t>(Error::match_before_start);
         if (length > size - pos)
-            return failure<std::uint32_t>("match runs past the declared size");
+            return failure<std::uint32_t>(Error::match_past_declared_size);
         copy_match(out + pos, dest.size() - pos, length, dist);
         pos += length;
     }

@@ -151,7 +151,7 @@ Result<bool> fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
         const HuffNode& node = tree.nodes[step.node];
         if (node.left == kNoNode) {
             if (step.depth > kMaxCodeLength)
-                return failure<bool>("a Huffman code would be longer than 32 bits");
+                return failure<bool>(Error::code_too_long);
             table[node.symbol] = CodeEntry{step.depth, static_cast<std::uint32_t>(step.code), node.symbol};
             continue;
         }

@@ -1,21 +1,54 @@
 // Errors as values: every fallible codec operation returns a Result whose
-// error is null on success and otherwise a fixed, human-readable reason.
+// error is Error::none on success and otherwise names the one reason it
+// failed. error_message() gives each reason's text from one table.
 #pragma once
 
+#include <cstdint>
+
 namespace fwgui {
+
+enum class Error : std::uint8_t {
+    none,
+    // Decoding a block.
+    header_truncated,
+    destination_too_small,
+    stream2_offset_outside_block,
+    litlen_tree_truncated,
+    litlen_tree_too_many_nodes,
+    litlen_tree_too_deep,
+    stream1_truncated,
+    distance_tree_truncated,
+    distance_tree_too_many_nodes,
+    distance_tree_too_deep,
+    stream2_truncated,
+    match_before_start,
+    match_past_declared_size,
+    // Compressing data.
+    input_too_large,
+    stream1_full,
+    stream2_full,
+    block_too_large,
+    code_too_long,
+    stream_size_mismatch,
+};
+
+inline constexpr unsigned kErrorCount = static_cast<unsigned>(Error::stream_size_mismatch) + 1;
+
+// The reason's text: lower case, no trailing period, fit to follow "...: ".
+const char* error_message(Error error);
 
 template <typename T>
 struct Result {
     T value{};
-    const char* error = nullptr;
+    Error error = Error::none;
 
-    bool ok() const { return error == nullptr; }
+    bool ok() const { return error == Error::none; }
 };
 
 template <typename T>
-Result<T> success(T value) { return Result<T>{value, nullptr}; }
+Result<T> success(T value) { return Result<T>{value, Error::none}; }
 
 template <typename T>
-Result<T> failure(const char* reason) { return Result<T>{T{}, reason}; }
+Result<T> failure(Error reason) { return Result<T>{T{}, reason}; }
 
 }  // namespace fwgui

@@ -4,7 +4,6 @@
 // buffer is exactly the declared size, so AddressSanitizer catches any read
 // or write past either.
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "gui_block.h"
@@ -34,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (a.ok() && (a.value != declared.value || b.value != declared.value || fast != plain))
         std::abort();
-    if (!a.ok() && std::strcmp(a.error, b.error) != 0)
+    if (a.error != b.error)
         std::abort();
     return 0;
 }

@@ -23,7 +23,7 @@ Bytes decompress(const Bytes& block)
 {
     Bytes out(gui_block_decoded_size(block).value);
     const Result<std::uint32_t> produced = decompress_gui_data(out, block);
-    EXPECT_TRUE(produced.ok()) << produced.error;
+    EXPECT_TRUE(produced.ok()) << error_message(produced.error);
     return out;
 }
 
@@ -55,7 +55,7 @@ TEST(Compressor, WritesTheDocumentedBlocks)
     };
     for (const Case& c : cases) {
         const Result<Bytes> block = compress(test::bytes_of(c.input));
-        ASSERT_TRUE(block.ok()) << block.error;
+        ASSERT_TRUE(block.ok()) << error_message(block.error);
         EXPECT_EQ(block.value, c.block) << c.input;
         EXPECT_EQ(decompress(block.value), test::bytes_of(c.input));
     }
@@ -157,7 +157,7 @@ TEST(Compressor, BlocksMatchTheReferenceCompressor)
             inputs.push_back(*data);
     for (const Bytes& input : inputs) {
         const Result<Bytes> block = compress(input);
-        ASSERT_TRUE(block.ok()) << block.error;
+        ASSERT_TRUE(block.ok()) << error_message(block.error);
         EXPECT_EQ(block.value, test::reference_compress(input));
         EXPECT_EQ(decompress(block.value), input);
     }
@@ -171,19 +171,16 @@ TEST(Compressor, RoundTripsEdgeInputs)
     for (const Bytes& input : {Bytes{}, Bytes{0x42}, test::bytes_of("aaaa"), no_match,
                                Bytes(kMaxInputSize, 0)}) {
         const Result<Bytes> block = compress(input);
-        ASSERT_TRUE(block.ok()) << block.error;
+        ASSERT_TRUE(block.ok()) << error_message(block.error);
         EXPECT_EQ(decompress(block.value), input) << input.size();
     }
 }
 
 TEST(Compressor, RefusesWhatDoesNotFitItsLimits)
 {
-    EXPECT_STREQ(compress(Bytes(kMaxInputSize + 1, 0)).error,
-                 "GUI data must be smaller than 16 MiB (2^24 bytes)");
-    EXPECT_STREQ(compress(test::random_bytes(kMaxInputSize, 1)).error,
-                 "compressed literals and lengths would exceed 256 KiB");
-    EXPECT_STREQ(compress(test::random_bytes(5000, 1), 1000).error,
-                 "compressed block would not fit its output buffer");
+    EXPECT_EQ(compress(Bytes(kMaxInputSize + 1, 0)).error, Error::input_too_large);
+    EXPECT_EQ(compress(test::random_bytes(kMaxInputSize, 1)).error, Error::stream1_full);
+    EXPECT_EQ(compress(test::random_bytes(5000, 1), 1000).error, Error::block_too_large);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using test::Token;
 
 struct Decoded {
     Bytes bytes;
-    const char* error = nullptr;
+    Error error = Error::none;
 };
 
 using Decoder = Result<std::uint32_t> (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>);
@@ -34,7 +34,7 @@ Decoded decode_with(Decoder decoder, std::span<const std::uint8_t> block)
     if (!produced.ok())
         return {{}, produced.error};
     EXPECT_EQ(produced.value, size.value);
-    return {dest, nullptr};
+    return {dest, Error::none};
 }
 
 // The fast decoder's result, checked against the plain one: the same bytes,
@@ -43,7 +43,8 @@ Decoded decode(std::span<const std::uint8_t> block)
 {
     const Decoded fast = decode_with(decompress_gui_data, block);
     const Decoded plain = decode_with(test::reference_decompress, block);
-    EXPECT_STREQ(fast.error, plain.error);
+    EXPECT_EQ(fast.error, plain.error)
+        << error_message(fast.error) << " / " << error_message(plain.error);
     EXPECT_EQ(fast.bytes, plain.bytes);
     return fast;
 }
@@ -63,7 +64,7 @@ TEST(Decoder, DecodesTheDocumentedExampleBlock)
 {
     EXPECT_EQ(gui_block_decoded_size(test::kExampleBlock).value, 27u);
     const Decoded decoded = decode(test::kExampleBlock);
-    ASSERT_EQ(decoded.error, nullptr);
+    ASSERT_EQ(decoded.error, Error::none);
     EXPECT_EQ(decoded.bytes, test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
 }
 
@@ -84,7 +85,7 @@ TEST(Decoder, FollowsTreeIdsInPreOrder)
         bit_writer_put(w, 5, 0b1'00'01);  // C A B
     });
     const Decoded decoded = decode(test::assemble_block(stream1, {}, 3));
-    ASSERT_EQ(decoded.error, nullptr);
+    ASSERT_EQ(decoded.error, Error::none);
     EXPECT_EQ(decoded.bytes, test::bytes_of("CAB"));
 }
 
@@ -95,11 +96,11 @@ TEST(Decoder, ReadsLoneLeafAndAbsentTrees)
     const Bytes empty = {0x30, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C};
     EXPECT_EQ(decode(aaaa).bytes, test::bytes_of("aaaa"));
     const Decoded nothing = decode(empty);
-    EXPECT_EQ(nothing.error, nullptr);
+    EXPECT_EQ(nothing.error, Error::none);
     EXPECT_TRUE(nothing.bytes.empty());
     // One literal symbol only, no matches: a lone-leaf tree in stream 1 and no stream 2.
     const Decoded zeros = decode(test::build_block(std::vector<Token>(50, Token{0, 0, 0}), 50));
-    EXPECT_EQ(zeros.error, nullptr);
+    EXPECT_EQ(zeros.error, Error::none);
     EXPECT_EQ(zeros.bytes, Bytes(50, 0));
 }
 
@@ -108,7 +109,7 @@ TEST(Decoder, CopiesOverlappingMatchesByteByByte)
     const Decoded run = decode(test::build_block({{0, 0, 'a'}, {5, 1, 0}}, 6));
     EXPECT_EQ(run.bytes, test::bytes_of("aaaaaa"));
     const Decoded period = decode(test::build_block({{0, 0, 'x'}, {0, 0, 'y'}, {258, 2, 0}}, 260));
-    ASSERT_EQ(period.error, nullptr);
+    ASSERT_EQ(period.error, Error::none);
     for (std::size_t i = 0; i < period.bytes.size(); ++i)
         ASSERT_EQ(period.bytes[i], i % 2 ? 'y' : 'x') << i;
 }
@@ -132,7 +133,7 @@ TEST(Decoder, RepeatsEveryShortPeriodAtAnyLength)
                 expected.push_back(expected[expected.size() - distance]);
         }
         const Decoded decoded = decode(test::build_block(tokens, static_cast<std::uint32_t>(expected.size())));
-        ASSERT_EQ(decoded.error, nullptr);
+        ASSERT_EQ(decoded.error, Error::none);
         EXPECT_EQ(decoded.bytes, expected) << distance;
     }
 }
@@ -151,7 +152,7 @@ TEST(Decoder, RestoresBlocksOfAnIndependentWriter)
         const Bytes block = test::build_block(test::simple_parse(input),
                                               static_cast<std::uint32_t>(input.size()));
         const Decoded decoded = decode(block);
-        ASSERT_EQ(decoded.error, nullptr);
+        ASSERT_EQ(decoded.error, Error::none);
         EXPECT_EQ(decoded.bytes, input);
     }
 }
@@ -207,37 +208,36 @@ TEST(Decoder, RejectsEveryMalformedBlockWithItsOwnReason)
     struct Case {
         const char* name;
         Bytes block;
-        const char* error;
+        Error error;
     };
     const Case cases[] = {
         {"short header", Bytes(test::kExampleBlock.begin(), test::kExampleBlock.begin() + 11),
-         "block header is shorter than 12 bytes"},
-        {"stream 2 inside header", bad_offset_low, "stream 2 offset lies outside the block"},
-        {"stream 2 past the end", bad_offset_high, "stream 2 offset lies outside the block"},
+         Error::header_truncated},
+        {"stream 2 inside header", bad_offset_low, Error::stream2_offset_outside_block},
+        {"stream 2 past the end", bad_offset_high, Error::stream2_offset_outside_block},
         {"literal tree cut", test::assemble_block({0x80}, {}, 1),
-         "literal/length tree ends before it is complete"},
+         Error::litlen_tree_truncated},
         {"distance tree cut", Bytes(matches.begin(), matches.begin() + matches_stream2 + 1),
-         "distance tree ends before it is complete"},
+         Error::distance_tree_truncated},
         {"too many literal nodes", test::assemble_block(complete_tree_stream(10, 9), {}, 1),
-         "literal/length tree has more internal nodes than its child tables hold"},
+         Error::litlen_tree_too_many_nodes},
         {"too many distance nodes",
          test::assemble_block(literal_then_match, complete_tree_stream(12, 11), 10),
-         "distance tree has more internal nodes than its child tables hold"},
+         Error::distance_tree_too_many_nodes},
         {"literal tree too deep", test::assemble_block(deep_stream, {}, 1),
-         "literal/length tree nests deeper than the decoder's pending stack"},
+         Error::litlen_tree_too_deep},
         {"stream 1 runs out", test::build_block(test::simple_parse(test::bytes_of("abcdefgh")), 1000),
-         "stream 1 ends before all data is decoded"},
+         Error::stream1_truncated},
         {"stream 2 runs out", Bytes(matches.begin(), matches.begin() + matches_stream2 + 4),
-         "stream 2 ends before all data is decoded"},
+         Error::stream2_truncated},
         {"match before start", test::build_block({{0, 0, 'a'}, {3, 2, 0}}, 4),
-         "match reaches before the first output byte"},
+         Error::match_before_start},
         {"match past the end", test::build_block({{0, 0, 'a'}, {10, 1, 0}}, 5),
-         "match runs past the declared size"},
+         Error::match_past_declared_size},
     };
     for (const Case& c : cases) {
         const Decoded decoded = decode(c.block);
-        ASSERT_NE(decoded.error, nullptr) << c.name;
-        EXPECT_STREQ(decoded.error, c.error) << c.name;
+        EXPECT_EQ(decoded.error, c.error) << c.name << ": " << error_message(decoded.error);
     }
 }
 
@@ -275,8 +275,7 @@ TEST(Decoder, AgreesWithThePlainDecoderOnDamagedBlocks)
 TEST(Decoder, RefusesADestinationSmallerThanTheDeclaredSize)
 {
     Bytes dest(26);
-    EXPECT_STREQ(decompress_gui_data(dest, test::kExampleBlock).error,
-                 "destination is smaller than the declared size");
+    EXPECT_EQ(decompress_gui_data(dest, test::kExampleBlock).error, Error::destination_too_small);
 }
 
 }  // namespace

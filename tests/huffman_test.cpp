@@ -122,8 +122,7 @@ TEST(Huffman, RefusesCodesLongerThan32Bits)
         a = b - a;
     }
     std::vector<CodeEntry> table(512);
-    EXPECT_STREQ(fill_code_table(build_huffman_tree(counts), table).error,
-                 "a Huffman code would be longer than 32 bits");
+    EXPECT_EQ(fill_code_table(build_huffman_tree(counts), table).error, Error::code_too_long);
     counts.resize(33);  // 32 deep: still fits
     EXPECT_TRUE(fill_code_table(build_huffman_tree(counts), table).ok());
 }

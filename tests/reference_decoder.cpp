@@ -31,23 +31,23 @@ constexpr std::uint16_t kLeftPending = 0x4000;
 constexpr std::uint16_t kPendingIdMask = 0x3FFF;
 
 struct TreeErrors {
-    const char* truncated;
-    const char* too_many_nodes;
-    const char* too_deep;
-    const char* codes_truncated;
+    Error truncated;
+    Error too_many_nodes;
+    Error too_deep;
+    Error codes_truncated;
 };
 
 constexpr TreeErrors kLitLenErrors{
-    "literal/length tree ends before it is complete",
-    "literal/length tree has more internal nodes than its child tables hold",
-    "literal/length tree nests deeper than the decoder's pending stack",
-    "stream 1 ends before all data is decoded",
+    Error::litlen_tree_truncated,
+    Error::litlen_tree_too_many_nodes,
+    Error::litlen_tree_too_deep,
+    Error::stream1_truncated,
 };
 constexpr TreeErrors kDistanceErrors{
-    "distance tree ends before it is complete",
-    "distance tree has more internal nodes than its child tables hold",
-    "distance tree nests deeper than the decoder's pending stack",
-    "stream 2 ends before all data is decoded",
+    Error::distance_tree_truncated,
+    Error::distance_tree_too_many_nodes,
+    Error::distance_tree_too_deep,
+    Error::stream2_truncated,
 };
 
 struct DecodeTree {
@@ -77,7 +77,7 @@ DecodeTree make_tree(std::uint32_t alphabet_size, unsigned width, const TreeErro
 // Rebuilds the child tables from the pre-order serialization. The stack holds
 // one entry per child still to come; a completed node becomes the value that
 // settles its parent's pending entry.
-const char* read_tree(DecodeTree& tree)
+Error read_tree(DecodeTree& tree)
 {
     std::uint16_t pending[kPendingStackSize];
     unsigned depth = 0;
@@ -101,7 +101,7 @@ const char* read_tree(DecodeTree& tree)
             return tree.errors->truncated;
         if (depth == 0) {  // a lone leaf: its symbol takes no bits
             tree.root_id = value;
-            return nullptr;
+            return Error::none;
         }
         for (;;) {
             const std::uint16_t entry = pending[--depth];
@@ -113,7 +113,7 @@ const char* read_tree(DecodeTree& tree)
             tree.right[id] = value;
             if (depth == 0) {
                 tree.root_id = id;
-                return nullptr;
+                return Error::none;
             }
             value = id;
         }
@@ -123,7 +123,7 @@ const char* read_tree(DecodeTree& tree)
 Result<std::uint32_t> decode_symbol(DecodeTree& tree)
 {
     if (!tree.loaded) {
-        if (const char* error = read_tree(tree))
+        if (const Error error = read_tree(tree); error != Error::none)
             return failure<std::uint32_t>(error);
         tree.loaded = true;
     }
@@ -153,10 +153,10 @@ Result<std::uint32_t> reference_decompress(std::span<std::uint8_t> dest,
         return declared;
     const std::uint32_t size = declared.value;
     if (dest.size() < size)
-        return failure<std::uint32_t>("destination is smaller than the declared size");
+        return failure<std::uint32_t>(Error::destination_too_small);
     const std::uint32_t stream2_offset = read_be(block.subspan(8, 4));
     if (stream2_offset < kHeaderSize || stream2_offset > block.size())
-        return failure<std::uint32_t>("stream 2 offset lies outside the block");
+        return failure<std::uint32_t>(Error::stream2_offset_outside_block);
 
     DecodeTree litlen = make_tree(kLitLenSymbols, kLitLenSymbolBits, kLitLenErrors,
                                   block.subspan(kHeaderSize, stream2_offset - kHeaderSize));
@@ -178,9 +178,9 @@ Result<std::uint32_t> reference_decompress(std::span<std::uint8_t> dest,
         const std::uint32_t length = symbol.value - kLengthSymbolBias;
         const std::uint32_t dist = distance_symbol.value + 1;
         if (dist > pos)
-            return failure<std::uint32_t>("match reaches before the first output byte");
+            return failure<std::uint32_t>(Error::match_before_start);
         if (length > size - pos)
-            return failure<std::uint32_t>("match runs past the declared size");
+            return failure<std::uint32_t>(Error::match_past_declared_size);
         for (std::uint32_t k = 0; k < length; ++k, ++pos)
             dest[pos] = dest[pos - dist];
     }

@@ -71,11 +71,11 @@ int run_extract(const Console& console, const std::string& image_path, const std
     const std::span<const std::uint8_t> block = std::span(image.bytes).subspan(offset);
     const Result<std::uint32_t> size = gui_block_decoded_size(block);
     if (!size.ok())
-        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + size.error);
+        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + error_message(size.error));
     std::vector<std::uint8_t> gui(size.value);
     const Result<std::uint32_t> decoded = decompress_gui_data(gui, block);
     if (!decoded.ok())
-        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + decoded.error);
+        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + error_message(decoded.error));
 
     // GUI data streamed to standard output keeps it clean of the result line.
     std::FILE* const report = is_standard_output(gui_path) ? console.err : console.out;
@@ -128,7 +128,7 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     std::vector<std::uint8_t> block(kBlockBufferSize);
     const Result<std::uint32_t> length = compress_gui_data(block, gui.bytes);
     if (!length.ok())
-        return fail(console, gui_path, std::string("cannot compress: ") + length.error);
+        return fail(console, gui_path, std::string("cannot compress: ") + error_message(length.error));
     block.resize(length.value);
     if (!block_restores(block, gui.bytes))
         return fail(console, gui_path, "internal error: the new block does not decode to the GUI data");
