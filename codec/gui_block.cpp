@@ -138,6 +138,13 @@ inline bool overran(const BitBuffer& in)
     return fed * 8 - in.count > static_cast<std::uint64_t>(in.end - in.start) * 8;
 }
 
+// Bytes of the stream that hold bits taken from it so far.
+std::uint32_t bytes_used(const BitBuffer& in)
+{
+    const std::uint64_t fed = static_cast<std::uint64_t>(in.next - in.start) + in.zero_bytes;
+    return static_cast<std::uint32_t>((fed * 8 - in.count + 7) / 8);
+}
+
 // One alphabet's tree: its child tables and lookup table, and the view of
 // them that the hot loop reads. The hot loop keeps each stream's BitBuffer in
 // a local variable and hands it to the slow paths by value, so that the
@@ -457,6 +464,13 @@ Result<std::uint32_t> gui_block_decoded_size(std::span<const std::uint8_t> block
 Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
                                           std::span<const std::uint8_t> block)
 {
+    std::uint32_t ignored;
+    return decompress_gui_data(dest, block, ignored);
+}
+
+Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::span<const std::uint8_t> block,
+                                          std::uint32_t& block_bytes_used)
+{
     const Result<std::uint32_t> declared = gui_block_decoded_size(block);
     if (!declared.ok())
         return declared;
@@ -512,6 +526,7 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
         copy_match(out + pos, dest.size() - pos, length, dist);
         pos += length;
     }
+    block_bytes_used = stream2_offset + bytes_used(in2);
     return success(pos);
 }
 

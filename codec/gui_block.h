@@ -46,4 +46,10 @@ Result<std::uint32_t> gui_block_decoded_size(std::span<const std::uint8_t> block
 Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
                                           std::span<const std::uint8_t> block);
 
+// As above; on success also gives how many bytes from the block's start the
+// decode used: through stream 2's last byte that held a bit it took (or up to
+// stream 2's offset, when no match needed stream 2).
+Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::span<const std::uint8_t> block,
+                                          std::uint32_t& block_bytes_used);
+
 }  // namespace fwgui

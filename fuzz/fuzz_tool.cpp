@@ -63,17 +63,39 @@ std::uint32_t offset_of(const Bytes& image)
     return (image[0x16] | image[0x17] << 8) * 8u;
 }
 
+bool decodes(std::span<const std::uint8_t> block, Bytes* out = nullptr)
+{
+    const fwgui::Result<std::uint32_t> size = fwgui::gui_block_decoded_size(block);
+    if (!size.ok())
+        return false;
+    Bytes gui(size.value);
+    if (!fwgui::decompress_gui_data(gui, block).ok())
+        return false;
+    if (out != nullptr)
+        *out = std::move(gui);
+    return true;
+}
+
+// Inject accepts a slot holding a block (its marks, or a block that decodes)
+// or a blank header (all 0xFF or all 0x00).
+bool holds_block_or_blank(std::span<const std::uint8_t> slot)
+{
+    if (slot.size() >= 5 && slot[3] == 0x80 && slot[4] == 0x80)
+        return true;
+    if (slot.size() >= 12 && (std::all_of(slot.begin(), slot.begin() + 12, [](std::uint8_t b) { return b == 0xFF; }) ||
+                              std::all_of(slot.begin(), slot.begin() + 12, [](std::uint8_t b) { return b == 0; })))
+        return true;
+    return decodes(slot);
+}
+
 // What extract must write, or nothing when it must fail.
 std::optional<Bytes> expected_extract(const Bytes& image)
 {
     if (image.size() < 0x18 || offset_of(image) >= image.size())
         return std::nullopt;
     const std::span<const std::uint8_t> block = std::span(image).subspan(offset_of(image));
-    const fwgui::Result<std::uint32_t> size = fwgui::gui_block_decoded_size(block);
-    if (!size.ok())
-        return std::nullopt;
-    Bytes gui(size.value);
-    if (!fwgui::decompress_gui_data(gui, block).ok())
+    Bytes gui;
+    if (!decodes(block, &gui))
         return std::nullopt;
     return gui;
 }
@@ -87,7 +109,8 @@ std::optional<Bytes> expected_inject(Bytes image, const Bytes& gui)
         return std::nullopt;
     block.resize(length.value);
     const std::uint32_t offset = offset_of(image);
-    if (offset < 0x28 || offset > image.size() || block.size() > image.size() - offset)
+    if (offset < 0x28 || offset >= image.size() || !holds_block_or_blank(std::span(image).subspan(offset)) ||
+        block.size() > image.size() - offset)
         return std::nullopt;
     std::copy(block.begin(), block.end(), image.begin() + offset);
     const std::uint16_t crc = fwgui::crc16(0xFFFF, block);

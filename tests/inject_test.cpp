@@ -32,7 +32,7 @@ TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
         inputs.push_back(*gui);
     for (const Bytes& gui_data : inputs) {
         test::TempDir dir;
-        const Bytes original = test::make_image(0x40000, 0x8000, {});
+        const Bytes original = test::make_image(0x40000, 0x8000, test::kExampleBlock);
         const Bytes block = test::reference_compress(gui_data);
         for (const char* name : {"a.bin", "b.bin"}) {
             test::write_file(dir / name, original);
@@ -70,7 +70,7 @@ TEST(Inject, WhatIsInjectedExtractsBackExactly)
         inputs.push_back(*gui);
     for (const Bytes& gui_data : inputs) {
         test::TempDir dir;
-        test::write_file(dir / "image.bin", test::make_image(0x40000, 0x200, {}));
+        test::write_file(dir / "image.bin", test::make_image(0x40000, 0x200, test::kExampleBlock));
         test::write_file(dir / "in.bin", gui_data);
         EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / "in.bin"}).status, 0);
         const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", dir / "out.bin"});
@@ -94,7 +94,7 @@ TEST(Inject, SampleImageSurvivesExtractAndInjectUnchanged)
 TEST(Inject, UpdatesTheFileBehindASymbolicLink)
 {
     test::TempDir dir;
-    const Bytes original = test::make_image(0x1000, 0x100, {});
+    const Bytes original = test::make_image(0x1000, 0x100, test::kExampleBlock);
     test::write_file(dir / "real.bin", original);
     std::filesystem::create_symlink("real.bin", dir / "link.bin");
     test::write_file(dir / "gui.bin", test::bytes_of("hello hello hello"));
@@ -109,9 +109,9 @@ TEST(Inject, UpdatesTheFileBehindASymbolicLink)
 TEST(Inject, FailuresLeaveTheImageAsItWas)
 {
     const Bytes gui_data = test::random_bytes(5000, 11, 4);
-    Bytes low_offset = test::make_image(0x1000, 0x100, {});
+    Bytes low_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
     low_offset[0x16] = 4;  // 0x20: the block would cover the CRC field
-    Bytes far_offset = test::make_image(0x1000, 0x100, {});
+    Bytes far_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
     far_offset[0x16] = 0x00;
     far_offset[0x17] = 0x03;  // 0x300 * 8 = 0x1800
     struct Case {
@@ -122,19 +122,20 @@ TEST(Inject, FailuresLeaveTheImageAsItWas)
         std::string message;
     };
     const Case cases[] = {
-        {"no GUI data file", test::make_image(0x1000, 0x100, {}), std::nullopt, "gui",
+        {"no GUI data file", test::make_image(0x1000, 0x100, test::kExampleBlock), std::nullopt, "gui",
          "cannot open: No such file or directory"},
-        {"GUI data too large", test::make_image(0x1000, 0x100, {}), Bytes(1 << 24, 0), "gui",
+        {"GUI data too large", test::make_image(0x1000, 0x100, test::kExampleBlock), Bytes(1 << 24, 0), "gui",
          "file is too large (16777216 bytes, at most 16777215)"},
-        {"incompressible", test::make_image(0x1000, 0x100, {}), test::random_bytes(1 << 20, 2), "gui",
+        {"incompressible", test::make_image(0x1000, 0x100, test::kExampleBlock), test::random_bytes(1 << 20, 2), "gui",
          "cannot compress: compressed literals and lengths would exceed 256 KiB"},
         {"short image", Bytes(0x27, 0), gui_data, "image",
          "image is too short to hold the GUI-data header fields (39 bytes, need 40)"},
         {"offset in header", low_offset, gui_data, "image",
-         "GUI-data offset 0x20 lies inside the header fields it would have to update (below 0x28)"},
+         "the GUI-data offset 0x20 lies inside the header fields it would have to update (below 0x28)"},
         {"offset beyond", far_offset, gui_data, "image",
-         "GUI-data offset 0x1800 lies beyond the end of the image (4096 bytes)"},
-        {"block too long", test::make_image(0x400, 0x100, {}), gui_data, "image", ""},
+         "the GUI-data offset 0x1800 lies beyond the end of the image (4096 bytes)"},
+        {"block too long", test::make_image(0x400, 0x100, test::kExampleBlock), gui_data, "image",
+         "the new block of "},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
@@ -155,7 +156,7 @@ TEST(Inject, FailuresLeaveTheImageAsItWas)
 TEST(Inject, RefusesTheImageAsItsOwnGuiData)
 {
     test::TempDir dir;
-    const Bytes original = test::make_image(0x1000, 0x100, {});
+    const Bytes original = test::make_image(0x1000, 0x100, test::kExampleBlock);
     test::write_file(dir / "image.bin", original);
     const test::RunResult run = test::run_fwgui({dir / "image.bin", "-i", dir / "image.bin"});
     EXPECT_EQ(run.status, 2);

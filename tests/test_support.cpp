@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "image.h"
+
 namespace fwgui::test {
 
 const Bytes kExampleBlock = {0xA0, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x1B, 0x00, 0x00,
@@ -56,6 +58,13 @@ Bytes make_image(std::size_t size, std::uint32_t offset, const Bytes& block)
     image[0x16] = static_cast<std::uint8_t>(offset / 8);
     image[0x17] = static_cast<std::uint8_t>(offset / 8 >> 8);
     std::copy(block.begin(), block.end(), image.begin() + offset);
+    // Where the CRC field lies clear of the block, it holds the block's CRC,
+    // as in a sound image.
+    if (size >= kHeaderFieldsEnd && offset >= kHeaderFieldsEnd) {
+        const std::uint16_t crc = crc16(0xFFFF, block);
+        image[kGuiCrcField] = static_cast<std::uint8_t>(crc);
+        image[kGuiCrcField + 1] = static_cast<std::uint8_t>(crc >> 8);
+    }
     return image;
 }
 

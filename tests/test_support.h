@@ -27,7 +27,8 @@ std::optional<Bytes> bench_file(const std::string& name);
 Bytes random_bytes(std::size_t size, std::uint32_t seed, unsigned symbols = 256);
 
 // A synthetic firmware image of `size` bytes whose GUI-data field points at
-// `offset` (a multiple of 8) and that holds `block` there.
+// `offset` (a multiple of 8) and that holds `block` there, with the block's
+// CRC-16 in the header where the CRC field lies clear of the block.
 Bytes make_image(std::size_t size, std::uint32_t offset, const Bytes& block);
 
 // The names in a directory, sorted, and how many there are.

@@ -81,10 +81,10 @@ TEST(Tool, FailedExtractReportsTheFileAndLeavesOutputsAlone)
     };
     const Case cases[] = {
         {"missing image", std::nullopt, "cannot open: No such file or directory"},
-        {"short image", Bytes(0x17, 0), "image is too short to hold the GUI-data offset (23 bytes)"},
-        {"offset at end", far_offset, "GUI-data offset 0x100 lies beyond the end of the image (256 bytes)"},
+        {"short image", Bytes(0x17, 0), "image is too short to hold the GUI-data offset at 0x16 (23 bytes)"},
+        {"offset at end", far_offset, "the GUI-data offset 0x100 lies beyond the end of the image (256 bytes)"},
         {"cut block", truncated,
-         "malformed GUI-data block at 0x40: stream 2 offset lies outside the block"},
+         "the image looks truncated: it ends 30 bytes into the GUI-data block at 0x40, which is 40 bytes long"},
     };
     for (const Case& c : cases) {
         for (bool output_exists : {false, true}) {

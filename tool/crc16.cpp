@@ -4,7 +4,7 @@
 // final XOR.
 #include <array>
 
-#include "tool.h"
+#include "image.h"
 
 namespace fwgui {
 namespace {

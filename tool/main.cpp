@@ -2,5 +2,6 @@
 
 int main(int argc, char** argv)
 {
+    fwgui::install_interrupt_cleanup();
     return fwgui::run_fwgui(argc, argv);
 }

@@ -1,13 +1,13 @@
-// The entry and the two modes. Every failure prints one line
+// The entry and the two modes: read the files, hand the bytes to the image
+// operations, print, write. Every failure prints one line
 // "fwgui: FILE: what is wrong" on standard error, exits with status 2 and
 // leaves every file as it was: all checks come before the one write, and the
-// write itself replaces a file whole or not at all.
-#include <algorithm>
+// write itself replaces a file whole or not at all. Warnings go to standard
+// error as "fwgui: FILE: warning: ..." and leave the status at 0.
 #include <cstdio>
 #include <cstring>
 
 #include "compressor.h"
-#include "gui_block.h"
 #include "tool.h"
 
 namespace fwgui {
@@ -17,25 +17,16 @@ namespace {
 // from being read into memory whole.
 constexpr std::uint64_t kMaxImageSize = std::uint64_t{1} << 30;
 
-// Room the compressor gets for the block.
-constexpr std::size_t kBlockBufferSize = 0x40000;
-
 int fail(const Console& console, const std::string& path, const std::string& what)
 {
     std::fprintf(console.err, "fwgui: %s: %s\n", path.c_str(), what.c_str());
     return kExitFailure;
 }
 
-std::string hex(std::uint32_t value)
+void warn(const Console& console, const std::string& path, const std::vector<std::string>& warnings)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
-std::uint32_t gui_data_offset(std::span<const std::uint8_t> image)
-{
-    return (image[kGuiOffsetField] | (std::uint32_t{image[kGuiOffsetField + 1]} << 8)) * 8;
+    for (const std::string& warning : warnings)
+        std::fprintf(console.err, "fwgui: %s: warning: %s\n", path.c_str(), warning.c_str());
 }
 
 }  // namespace
@@ -59,63 +50,20 @@ int run_extract(const Console& console, const std::string& image_path, const std
     const FileRead image = read_whole_file(image_path, kMaxImageSize);
     if (!image.error.empty())
         return fail(console, image_path, image.error);
-    if (image.bytes.size() < kGuiOffsetField + 2)
-        return fail(console, image_path, "image is too short to hold the GUI-data offset (" +
-                                    std::to_string(image.bytes.size()) + " bytes)");
-    const std::uint32_t offset = gui_data_offset(image.bytes);
-    if (offset >= image.bytes.size())
-        return fail(console, image_path, "GUI-data offset " + hex(offset) +
-                                    " lies beyond the end of the image (" +
-                                    std::to_string(image.bytes.size()) + " bytes)");
-
-    const std::span<const std::uint8_t> block = std::span(image.bytes).subspan(offset);
-    const Result<std::uint32_t> size = gui_block_decoded_size(block);
-    if (!size.ok())
-        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + error_message(size.error));
-    std::vector<std::uint8_t> gui(size.value);
-    const Result<std::uint32_t> decoded = decompress_gui_data(gui, block);
-    if (!decoded.ok())
-        return fail(console, image_path, "malformed GUI-data block at " + hex(offset) + ": " + error_message(decoded.error));
+    const ExtractResult extracted = extract_gui_data(image.bytes);
+    if (!extracted.error.empty())
+        return fail(console, image_path, extracted.error);
+    warn(console, image_path, extracted.report.warnings);
 
     // GUI data streamed to standard output keeps it clean of the result line.
     std::FILE* const report = is_standard_output(gui_path) ? console.err : console.out;
-    const std::string error = write_file_replacing(gui_path, gui);
+    const std::string error = write_file_replacing(gui_path, extracted.gui);
     if (!error.empty())
         return fail(console, gui_path, error);
-    std::fprintf(report, "Decompressed gui data from %08x, size %d\n", offset, static_cast<int>(size.value));
+    std::fprintf(report, "Decompressed gui data from %08x, size %d\n", extracted.report.offset,
+                 static_cast<int>(extracted.report.decoded_size));
     return kExitOk;
 }
-
-namespace {
-
-// Decoding the new block before anything is written catches a compressor
-// fault before it can reach a firmware image.
-bool block_restores(std::span<const std::uint8_t> block, std::span<const std::uint8_t> gui)
-{
-    std::vector<std::uint8_t> decoded(gui.size());
-    const Result<std::uint32_t> produced = decompress_gui_data(decoded, block);
-    return produced.ok() && produced.value == gui.size() &&
-           std::equal(decoded.begin(), decoded.end(), gui.begin());
-}
-
-std::string check_image_for_block(std::span<const std::uint8_t> image, std::uint32_t offset,
-                                  std::size_t block_size)
-{
-    const std::string image_size = std::to_string(image.size()) + " bytes";
-    if (image.size() < kHeaderFieldsEnd)
-        return "image is too short to hold the GUI-data header fields (" + image_size + ", need 40)";
-    if (offset < kHeaderFieldsEnd)
-        return "GUI-data offset " + hex(offset) +
-               " lies inside the header fields it would have to update (below 0x28)";
-    if (offset > image.size())
-        return "GUI-data offset " + hex(offset) + " lies beyond the end of the image (" + image_size + ")";
-    if (block_size > image.size() - offset)
-        return "new block of " + std::to_string(block_size) + " bytes does not fit between " +
-               hex(offset) + " and the end of the image (" + image_size + ")";
-    return {};
-}
-
-}  // namespace
 
 int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path)
 {
@@ -124,30 +72,23 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     const FileRead gui = read_whole_file(gui_path, kMaxInputSize);
     if (!gui.error.empty())
         return fail(console, gui_path, gui.error);
-
-    std::vector<std::uint8_t> block(kBlockBufferSize);
-    const Result<std::uint32_t> length = compress_gui_data(block, gui.bytes);
-    if (!length.ok())
-        return fail(console, gui_path, std::string("cannot compress: ") + error_message(length.error));
-    block.resize(length.value);
-    if (!block_restores(block, gui.bytes))
-        return fail(console, gui_path, "internal error: the new block does not decode to the GUI data");
-    std::fprintf(console.out, "Compressed gui data to size %d\n", static_cast<int>(length.value));
+    const BlockResult block = make_gui_block(gui.bytes);
+    if (!block.error.empty())
+        return fail(console, gui_path, block.error);
+    std::fprintf(console.out, "Compressed gui data to size %d\n", static_cast<int>(block.block.size()));
     std::fflush(console.out);
 
-    FileRead image = read_whole_file(image_path, kMaxImageSize);
+    // The lock is held from reading the image to replacing it, so that runs
+    // on one image take turns.
+    FileLock lock;
+    const FileRead image = read_file_for_update(image_path, kMaxImageSize, lock);
     if (!image.error.empty())
         return fail(console, image_path, image.error);
-    const std::uint32_t offset = image.bytes.size() >= kGuiOffsetField + 2 ? gui_data_offset(image.bytes) : 0;
-    const std::string problem = check_image_for_block(image.bytes, offset, block.size());
-    if (!problem.empty())
-        return fail(console, image_path, problem);
-
-    std::copy(block.begin(), block.end(), image.bytes.begin() + offset);
-    const std::uint16_t crc = crc16(0xFFFF, block);
-    image.bytes[kGuiCrcField] = static_cast<std::uint8_t>(crc);
-    image.bytes[kGuiCrcField + 1] = static_cast<std::uint8_t>(crc >> 8);
-    const std::string error = write_file_replacing(image_path, image.bytes);
+    const InjectResult injected = inject_gui_block(image.bytes, block.block);
+    if (!injected.error.empty())
+        return fail(console, image_path, injected.error);
+    warn(console, image_path, injected.report.warnings);
+    const std::string error = write_file_replacing(image_path, injected.image);
     if (!error.empty())
         return fail(console, image_path, error);
     return kExitOk;
