@@ -1,8 +1,13 @@
 #include "test_support.h"
 
+#include <grp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -104,6 +109,53 @@ RunResult run_fwgui(const std::vector<std::string>& args)
     command << " >" << (scratch / "out").string() << " 2>" << (scratch / "err").string()
             << " </dev/null";
     const int raw = std::system(command.str().c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const Bytes out = read_file(scratch / "out");
+    const Bytes err = read_file(scratch / "err");
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                  std::optional<unsigned> uid)
+{
+    Child child{-1, scratch / "out", scratch / "err"};
+    std::vector<std::string> words = {FWGUI_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(126);
+        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+int wait_for(const Child& child)
+{
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args)
+{
+    TempDir scratch;
+    ::chmod(scratch.path.c_str(), 0777);
+    const int raw = wait_for(spawn_fwgui(args, scratch.path, uid));
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const Bytes out = read_file(scratch / "out");

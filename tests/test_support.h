@@ -54,4 +54,23 @@ struct RunResult {
 // plain temporary paths the tests use).
 RunResult run_fwgui(const std::vector<std::string>& args);
 
+// The user id tests run fwgui as when they need a second user.
+inline constexpr unsigned kOtherUser = 65534;  // nobody
+
+// fwgui started in a child process of its own, standard output and error
+// going to files in a scratch directory; as another user when `uid` is set.
+struct Child {
+    int pid = -1;
+    std::filesystem::path out;
+    std::filesystem::path err;
+};
+Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                  std::optional<unsigned> uid = std::nullopt);
+
+// Waits for the child; the raw wait status.
+int wait_for(const Child& child);
+
+// Runs fwgui as another user and waits for it.
+RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args);
+
 }  // namespace fwgui::test

@@ -442,8 +442,13 @@ void install_interrupt_cleanup()
     struct sigaction action {};
     action.sa_handler = remove_temp_and_die;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kCleanupSignals)
+    for (const int signal : kCleanupSignals) {
+        // A signal the caller ignores (HUP under nohup, say) stays ignored.
+        struct sigaction current;
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signal, &action, nullptr);
+    }
 }
 
 FileRead read_whole_file(const std::string& path, std::uint64_t max_size)

@@ -1,0 +1,344 @@
+// What keeps a user from flashing a damaged image, seen from outside the
+// tool: warnings and refusals through real runs, interrupts through real
+// signals to a real child, concurrent runs as two real processes, and files
+// of another user through a second user (when the tests run as root).
+//
+// Interrupt tests make no assumption about where a signal lands: whatever the
+// moment, the image must be the old one or the new one, whole, and nothing
+// else may be left in its directory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "block_builder.h"
+#include "image.h"
+#include "test_support.h"
+
+namespace fwgui {
+namespace {
+
+using test::Bytes;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kGui = test::random_bytes(20000, 41, 6);
+
+Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000, std::uint32_t offset = 0x200)
+{
+    return test::make_image(size, offset,
+                            test::build_block(test::simple_parse(gui), static_cast<std::uint32_t>(gui.size())));
+}
+
+TEST(Safety, CleanImageExtractsWithNothingOnStandardError)
+{
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", dir / "gui.bin"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Decompressed gui data from 00000200, size 20000\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Safety, DamagedImageExtractsWithOneWarningAndStatusZero)
+{
+    test::TempDir dir;
+    Bytes image = image_holding(kGui);
+    image[0x26] = image[0x27] = 0;
+    test::write_file(dir / "image.bin", image);
+    const std::string path = dir / "image.bin";
+    const test::RunResult run = test::run_fwgui({path, "-e", "/dev/null"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Decompressed gui data from 00000200, size 20000\n");
+    ASSERT_EQ(run.err.rfind("fwgui: " + path + ": warning: the GUI-data block's CRC-16 is 0x", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(", the header at 0x26 says 0x0000: the image may be damaged\n"), std::string::npos);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+}
+
+TEST(Safety, SwappedArgumentsAreRefusedAndNothingIsWritten)
+{
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui);
+    // Notes that happen to point inside themselves, as any file may.
+    Bytes notes = test::bytes_of(std::string(0x3000, 'n'));
+    notes[0x16] = 0x00;
+    notes[0x17] = 0x02;  // 0x1000
+    test::write_file(dir / "firmware.bin", image);
+    test::write_file(dir / "notes.bin", notes);
+    const std::string notes_path = dir / "notes.bin";
+    const test::RunResult run = test::run_fwgui({notes_path, "-i", dir / "firmware.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "fwgui: " + notes_path +
+                           ": there is no GUI-data block at 0x1000 (the bytes there are neither a block nor blank): "
+                           "is this a firmware image, and are the arguments in the right order (firmware image "
+                           "first, GUI data last)?\n");
+    EXPECT_EQ(test::read_file(notes_path), notes);
+    EXPECT_EQ(test::read_file(dir / "firmware.bin"), image);
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"firmware.bin", "notes.bin"}));
+}
+
+TEST(Safety, GrowthOverDataWarnsAndStillWrites)
+{
+    test::TempDir dir;
+    const Bytes original = test::make_image(0x10000, 0x200, test::kExampleBlock);
+    test::write_file(dir / "image.bin", original);
+    test::write_file(dir / "gui.bin", kGui);
+    const std::string path = dir / "image.bin";
+    const test::RunResult run = test::run_fwgui({path, "-i", dir / "gui.bin"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.rfind("fwgui: " + path + ": warning: the new block (", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("is longer than the old one (40 bytes) and overwrites 0x228-0x"), std::string::npos);
+    EXPECT_NE(test::read_file(path), original);
+}
+
+TEST(Safety, HardLinkedFilesAreNotSplit)
+{
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "image.bin", image);
+    test::write_file(dir / "gui.bin", kGui);
+    std::filesystem::create_hard_link(dir / "image.bin", dir / "image-link.bin");
+    const test::RunResult inject = test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"});
+    EXPECT_EQ(inject.status, 2);
+    EXPECT_NE(inject.err.find(": has 2 hard links; replacing it would leave the other names with the old contents"),
+              std::string::npos)
+        << inject.err;
+    EXPECT_EQ(test::read_file(dir / "image-link.bin"), image);
+
+    test::write_file(dir / "out.bin", test::bytes_of("keep"));
+    std::filesystem::create_hard_link(dir / "out.bin", dir / "out-link.bin");
+    const test::RunResult extract = test::run_fwgui({dir / "image.bin", "-e", dir / "out.bin"});
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_NE(extract.err.find(": has 2 hard links"), std::string::npos) << extract.err;
+    EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("keep"));
+    EXPECT_EQ(test::entries_in(dir.path), 5u);
+}
+
+// ---- Interrupts ----
+
+struct InterruptScene {
+    test::TempDir dir;
+    Bytes original;
+    Bytes injected;  // what an uninterrupted run writes
+    Clock::duration run_time{};
+
+    InterruptScene()
+    {
+        // Large enough that reading, writing and flushing it takes a while.
+        original = test::make_image(16 << 20, 0x200, test::kExampleBlock);
+        std::fill(original.begin() + 0x200 + 40, original.end(), 0xFF);
+        test::write_file(dir / "gui.bin", kGui);
+        test::write_file(dir / "image.bin", original);
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}).status, 0);
+        run_time = Clock::now() - start;
+        injected = test::read_file(dir / "image.bin");
+        EXPECT_NE(injected, original);
+    }
+
+    test::Child start(const test::TempDir& scratch)
+    {
+        test::write_file(dir / "image.bin", original);
+        return test::spawn_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}, scratch.path);
+    }
+
+    // The image is the old one or the new one, and nothing else is there.
+    void expect_intact(const std::string& what)
+    {
+        const Bytes image = test::read_file(dir / "image.bin");
+        EXPECT_TRUE(image == original || image == injected) << what;
+        EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin"})) << what;
+    }
+
+    // Moments spread over one whole run, from its start to past its end.
+    Clock::duration moment(int k, int of) const { return run_time * k / of; }
+};
+
+TEST(Interrupts, TermIntAndHupLeaveNoTemporaryFile)
+{
+    InterruptScene scene;
+    constexpr int kMoments = 8;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int k = 0; k < kMoments; ++k) {
+            test::TempDir scratch;
+            const test::Child child = scene.start(scratch);
+            std::this_thread::sleep_for(scene.moment(k, kMoments));
+            ::kill(child.pid, signal);
+            const int status = test::wait_for(child);
+            const std::string what = "signal " + std::to_string(signal) + " at moment " + std::to_string(k);
+            // Finished before the signal came, or died of it (the shell's 128+signal).
+            EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                        (WIFSIGNALED(status) && WTERMSIG(status) == signal))
+                << what;
+            scene.expect_intact(what);
+        }
+    }
+}
+
+// Whether the process has a file open in dir that has no name there: the
+// new image while it is being written.
+bool holds_nameless_file(int pid, const std::filesystem::path& dir)
+{
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.starts_with(dir.string() + "/") && target.ends_with(" (deleted)"))
+            return true;
+    }
+    return false;
+}
+
+TEST(Interrupts, KillWhileTheNewImageIsWrittenLeavesNothingBehind)
+{
+    InterruptScene scene;
+    constexpr int kMoments = 12;
+    int killed_unnamed = 0;
+    for (int k = 0; k < kMoments; ++k) {
+        test::TempDir scratch;
+        const test::Child child = scene.start(scratch);
+        std::this_thread::sleep_for(scene.moment(k, kMoments));
+        // Stopped, the child cannot move on between the look at its
+        // directory and the kill.
+        ::kill(child.pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(child.pid, &status, WUNTRACED);
+        if (WIFEXITED(status)) {
+            scene.expect_intact("finished");
+            continue;
+        }
+        if (test::entries_in(scene.dir.path) != 2) {
+            // Caught in the instant between naming the new file and renaming
+            // it, or on a file system without nameless files: let it finish.
+            ::kill(child.pid, SIGCONT);
+            test::wait_for(child);
+            scene.expect_intact("let finish");
+            continue;
+        }
+        const bool writing = holds_nameless_file(child.pid, scene.dir.path);
+        ::kill(child.pid, SIGKILL);
+        test::wait_for(child);
+        killed_unnamed += writing;
+        scene.expect_intact("killed at moment " + std::to_string(k));
+    }
+    if (killed_unnamed == 0)
+        GTEST_SKIP() << "no run was caught writing a nameless new file (no O_TMPFILE here?)";
+}
+
+// ---- Concurrent runs ----
+
+TEST(Concurrency, TwoInjectsOnOneImageGiveASerialResult)
+{
+    test::TempDir dir;
+    Bytes original = test::make_image(0x40000, 0x200, test::kExampleBlock);
+    std::fill(original.begin() + 0x200 + 40, original.end(), 0xFF);
+    const Bytes long_gui = test::random_bytes(60000, 5, 8);  // its block covers the short one's
+    const Bytes short_gui = test::bytes_of("short GUI data, short GUI data");
+    test::write_file(dir / "long.bin", long_gui);
+    test::write_file(dir / "short.bin", short_gui);
+    const auto inject = [&](const Bytes& image, const Bytes& gui) {
+        InjectResult result = inject_gui_block(image, make_gui_block(gui).block);
+        EXPECT_EQ(result.error, "");
+        return result.image;
+    };
+    const Bytes long_then_short = inject(inject(original, long_gui), short_gui);
+    const Bytes short_then_long = inject(inject(original, short_gui), long_gui);
+    for (int round = 0; round < 20; ++round) {
+        test::write_file(dir / "image.bin", original);
+        test::TempDir scratch_a;
+        test::TempDir scratch_b;
+        const test::Child a = test::spawn_fwgui({dir / "image.bin", "-i", dir / "long.bin"}, scratch_a.path);
+        const test::Child b = test::spawn_fwgui({dir / "image.bin", "-i", dir / "short.bin"}, scratch_b.path);
+        const int status_a = test::wait_for(a);
+        const int status_b = test::wait_for(b);
+        EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0);
+        EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0);
+        const Bytes result = test::read_file(dir / "image.bin");
+        EXPECT_TRUE(result == long_then_short || result == short_then_long) << "round " << round;
+        EXPECT_EQ(test::entries_in(dir.path), 3u);
+    }
+}
+
+// ---- Another user's files ----
+
+// A directory anyone may write to, as a shared folder or a user's own
+// directory with root's files in it.
+struct SharedDir {
+    test::TempDir dir;
+    explicit SharedDir(mode_t mode = 0777) { ::chmod(dir.path.c_str(), mode); }
+};
+
+bool can_run_as_other_user(std::string& why)
+{
+    if (::geteuid() != 0) {
+        why = "needs root to run fwgui as a second user";
+        return false;
+    }
+    if (test::run_fwgui_as(test::kOtherUser, {}).status != 1) {
+        why = "the fwgui executable cannot be run as uid 65534 from where it was built";
+        return false;
+    }
+    return true;
+}
+
+TEST(OtherUsers, FilesTheCallerMayNotWriteAreNotReplaced)
+{
+    std::string why;
+    if (!can_run_as_other_user(why))
+        GTEST_SKIP() << why;
+    SharedDir shared;
+    const Bytes image = image_holding(kGui);
+    test::write_file(shared.dir / "image.bin", image);  // root's, 0644
+    test::write_file(shared.dir / "gui.bin", kGui);
+    test::write_file(shared.dir / "out.bin", test::bytes_of("root's file"));
+    for (const char* name : {"image.bin", "gui.bin", "out.bin"})
+        ::chmod((shared.dir / name).c_str(), 0644);
+
+    const test::RunResult inject = test::run_fwgui_as(test::kOtherUser, {shared.dir / "image.bin", "-i", shared.dir / "gui.bin"});
+    EXPECT_EQ(inject.status, 2);
+    EXPECT_NE(inject.err.find("image.bin: cannot open for writing: Permission denied"), std::string::npos) << inject.err;
+    const test::RunResult extract = test::run_fwgui_as(test::kOtherUser, {shared.dir / "image.bin", "-e", shared.dir / "out.bin"});
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_NE(extract.err.find("out.bin: cannot open for writing: Permission denied"), std::string::npos) << extract.err;
+
+    EXPECT_EQ(test::read_file(shared.dir / "image.bin"), image);
+    EXPECT_EQ(test::read_file(shared.dir / "out.bin"), test::bytes_of("root's file"));
+    for (const char* name : {"image.bin", "out.bin"}) {
+        struct stat info;
+        ASSERT_EQ(::stat((shared.dir / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u) << name;
+    }
+    EXPECT_EQ(test::entries_in(shared.dir.path), 3u);
+}
+
+TEST(OtherUsers, LinksPlantedInASharedStickyDirectoryAreNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a link that belongs to another user";
+    SharedDir shared(01777);
+    test::TempDir mine;
+    test::write_file(mine / "image.bin", image_holding(kGui));
+    test::write_file(mine / "precious.bin", test::bytes_of("precious"));
+    const std::filesystem::path planted = shared.dir / "gui.bin";
+    std::filesystem::create_symlink(mine / "precious.bin", planted);
+    ASSERT_EQ(::lchown(planted.c_str(), test::kOtherUser, test::kOtherUser), 0);
+
+    const test::RunResult run = test::run_fwgui({mine / "image.bin", "-e", planted});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("is a symbolic link in a shared directory (sticky and world-writable) that belongs to "
+                           "someone else"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(test::read_file(mine / "precious.bin"), test::bytes_of("precious"));
+
+    // The caller's own link there is followed, as the kernel would.
+    ASSERT_EQ(::lchown(planted.c_str(), 0, 0), 0);
+    EXPECT_EQ(test::run_fwgui({mine / "image.bin", "-e", planted}).status, 0);
+    EXPECT_EQ(test::read_file(mine / "precious.bin"), kGui);
+}
+
+}  // namespace
+}  // namespace fwgui
