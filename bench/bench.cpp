@@ -1,10 +1,13 @@
 // Speed of fwgui's compressor and decoder against zlib (deflate levels 1 and
-// 6, inflate) on the same inputs, in one run. After Google Benchmark's own
-// table it prints a summary: MB/s of uncompressed data for each codec and
-// fwgui's speed as a multiple of zlib's.
+// 6, inflate) and libdeflate (levels 1 and 6, its decompressor) on the same
+// inputs, in one run. After Google Benchmark's own table it prints a summary:
+// MB/s of uncompressed data for each codec, and fwgui's speed as a multiple
+// of libdeflate's and zlib's. libdeflate codes raw DEFLATE (no checksum, as
+// fwgui has none); zlib's one-call functions add their Adler-32.
 //
 //   fwgui_bench [benchmark flags] [DATA_DIR]
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -12,18 +15,19 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "compressor.h"
-#include "gui_block.h"
+#include <fwgui/compressor.h>
+#include <fwgui/gui_block.h>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kBlockBuffer = 0x40000;
+constexpr std::size_t kBlockBuffer = fwgui::kBlockCapacity;
 
 struct Input {
     std::string name;
@@ -80,29 +84,62 @@ Bytes zlib_compress(const Bytes& data, int level)
     return out;
 }
 
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+Bytes libdeflate_compress(libdeflate_compressor* compressor, const Bytes& data)
+{
+    Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
+    out.resize(libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+    return out;
+}
+
 void report(benchmark::State& state, std::size_t raw, std::size_t compressed)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw));
     state.counters["ratio"] = compressed ? static_cast<double>(raw) / static_cast<double>(compressed) : 0;
 }
 
-void register_input(const Input& input)
+// The lambdas hold what they use by value, or refer to the inputs, which
+// live until the benchmarks have run.
+void register_fwgui(const Input& input)
 {
     const Bytes& data = input.data;
     const Bytes block = fwgui_compress(data);
-    const Bytes deflated = zlib_compress(data, 6);
-    benchmark::RegisterBenchmark(("compress/fwgui/" + input.name).c_str(), [&data, &block](benchmark::State& state) {
-        Bytes out(kBlockBuffer);
+    benchmark::RegisterBenchmark(("compress/fwgui/" + input.name).c_str(),
+                                 [&data, block_size = block.size()](benchmark::State& state) {
+                                     Bytes out(kBlockBuffer);
+                                     for (auto _ : state) {
+                                         const fwgui::Result<std::uint32_t> r = fwgui::compress_gui_data(out, data);
+                                         if (!r.ok()) {
+                                             state.SkipWithError(fwgui::error_message(r.error));
+                                             return;
+                                         }
+                                         benchmark::DoNotOptimize(out.data());
+                                     }
+                                     report(state, data.size(), block_size);
+                                 });
+    if (block.empty())
+        return;
+    benchmark::RegisterBenchmark(("decompress/fwgui/" + input.name).c_str(), [&data, block](benchmark::State& state) {
+        Bytes out(data.size());
         for (auto _ : state) {
-            const fwgui::Result<std::uint32_t> r = fwgui::compress_gui_data(out, data);
-            if (!r.ok()) {
-                state.SkipWithError(r.error);
-                return;
-            }
-            benchmark::DoNotOptimize(out.data());
+            const fwgui::Result<std::uint32_t> r = fwgui::decompress_gui_data(out, block);
+            benchmark::DoNotOptimize(r);
         }
+        if (out != data)
+            state.SkipWithError("decoded data differs");
         report(state, data.size(), block.size());
     });
+}
+
+void register_zlib(const Input& input)
+{
+    const Bytes& data = input.data;
     for (int level : {1, 6}) {
         benchmark::RegisterBenchmark(("compress/zlib-" + std::to_string(level) + "/" + input.name).c_str(),
                                      [&data, level](benchmark::State& state) {
@@ -112,27 +149,58 @@ void register_input(const Input& input)
                                          report(state, data.size(), size);
                                      });
     }
-    if (!block.empty()) {
-        benchmark::RegisterBenchmark(("decompress/fwgui/" + input.name).c_str(), [&data, block](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("decompress/zlib/" + input.name).c_str(),
+                                 [&data, deflated = zlib_compress(data, 6)](benchmark::State& state) {
+                                     Bytes out(data.size());
+                                     for (auto _ : state) {
+                                         uLongf size = static_cast<uLongf>(out.size());
+                                         uncompress(out.data(), &size, deflated.data(),
+                                                    static_cast<uLong>(deflated.size()));
+                                         benchmark::DoNotOptimize(out.data());
+                                     }
+                                     if (out != data)
+                                         state.SkipWithError("decoded data differs");
+                                     report(state, data.size(), deflated.size());
+                                 });
+}
+
+void register_libdeflate(const Input& input)
+{
+    const Bytes& data = input.data;
+    for (int level : {1, 6}) {
+        benchmark::RegisterBenchmark(("compress/libdeflate-" + std::to_string(level) + "/" + input.name).c_str(),
+                                     [&data, level](benchmark::State& state) {
+                                         const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+                                             libdeflate_alloc_compressor(level));
+                                         std::size_t size = 0;
+                                         for (auto _ : state)
+                                             size = libdeflate_compress(compressor.get(), data).size();
+                                         report(state, data.size(), size);
+                                     });
+    }
+    const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(6));
+    benchmark::RegisterBenchmark(
+        ("decompress/libdeflate/" + input.name).c_str(),
+        [&data, deflated = libdeflate_compress(compressor.get(), data)](benchmark::State& state) {
+            const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+                libdeflate_alloc_decompressor());
             Bytes out(data.size());
             for (auto _ : state) {
-                const fwgui::Result<std::uint32_t> r = fwgui::decompress_gui_data(out, block);
+                const libdeflate_result r = libdeflate_deflate_decompress(
+                    decompressor.get(), deflated.data(), deflated.size(), out.data(), out.size(), nullptr);
                 benchmark::DoNotOptimize(r);
             }
             if (out != data)
                 state.SkipWithError("decoded data differs");
-            report(state, data.size(), block.size());
+            report(state, data.size(), deflated.size());
         });
-    }
-    benchmark::RegisterBenchmark(("decompress/zlib/" + input.name).c_str(), [&data, deflated](benchmark::State& state) {
-        Bytes out(data.size());
-        for (auto _ : state) {
-            uLongf size = static_cast<uLongf>(out.size());
-            uncompress(out.data(), &size, deflated.data(), static_cast<uLong>(deflated.size()));
-            benchmark::DoNotOptimize(out.data());
-        }
-        report(state, data.size(), deflated.size());
-    });
+}
+
+void register_input(const Input& input)
+{
+    register_fwgui(input);
+    register_zlib(input);
+    register_libdeflate(input);
 }
 
 // Keeps every run's speed so that the summary can set them side by side.
@@ -154,16 +222,22 @@ void print_summary(const std::vector<Input>& inputs, const std::map<std::string,
         const auto it = speeds.find(name);
         return it == speeds.end() ? 0.0 : it->second;
     };
-    std::printf("\n%-20s %9s %9s %9s %7s %7s | %9s %9s %7s\n", "input (MB/s)", "fwgui", "zlib-1", "zlib-6",
-                "x zl-1", "x zl-6", "fw-dec", "inflate", "x infl");
+    auto ratio = [](double a, double b) { return b != 0 ? a / b : 0.0; };
+    std::printf("\nMB/s of uncompressed data\n");
+    std::printf("%-20s %8s %8s %8s %8s %8s %6s %6s | %8s %8s %8s %6s %6s\n", "input", "fwgui", "zlib-1", "zlib-6",
+                "ldef-1", "ldef-6", "x ld6", "x zl6", "fw-dec", "inflate", "ldef-d", "x ldd", "x inf");
     for (const Input& input : inputs) {
         const double c = speed("compress/fwgui/" + input.name);
         const double z1 = speed("compress/zlib-1/" + input.name);
         const double z6 = speed("compress/zlib-6/" + input.name);
+        const double l1 = speed("compress/libdeflate-1/" + input.name);
+        const double l6 = speed("compress/libdeflate-6/" + input.name);
         const double d = speed("decompress/fwgui/" + input.name);
         const double zi = speed("decompress/zlib/" + input.name);
-        std::printf("%-20s %9.1f %9.1f %9.1f %7.2f %7.2f | %9.1f %9.1f %7.2f\n", input.name.c_str(), c, z1, z6,
-                    z1 ? c / z1 : 0, z6 ? c / z6 : 0, d, zi, zi ? d / zi : 0);
+        const double ld = speed("decompress/libdeflate/" + input.name);
+        std::printf("%-20s %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %6.2f | %8.1f %8.1f %8.1f %6.2f %6.2f\n",
+                    input.name.c_str(), c, z1, z6, l1, l6, ratio(c, l6), ratio(c, z6), d, zi, ld, ratio(d, ld),
+                    ratio(d, zi));
     }
 }
 
@@ -172,7 +246,7 @@ void print_summary(const std::vector<Input>& inputs, const std::map<std::string,
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const std::filesystem::path data_dir = argc > 1 ? argv[1] : FWGUI_SHARED_DATA;
+    const std::filesystem::path data_dir = argc > 1 ? argv[1] : FWGUI_TEST_DATA;
     std::vector<Input> inputs;
     for (const char* name : {"gui1.bin", "gui2.bin", "gui3.bin"})
         if (std::filesystem::exists(data_dir / name))

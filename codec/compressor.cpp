@@ -27,16 +27,18 @@
 // the coding pass repeats it exactly without searching again. Stream sizes
 // follow from counts and code lengths before anything is written, and a
 // Shannon bound on the counts so far stops hopeless input early.
-#include "compressor.h"
+#include <fwgui/compressor.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include <fwgui/gui_block.h>
+
 #include "bit_stream.h"
-#include "gui_block.h"
 #include "huffman.h"
+#include "match_finder.h"
 
 namespace fwgui {
 namespace {
@@ -216,7 +218,15 @@ void pad_stream(BitWriter& writer)
         bit_writer_put(writer, 8, 0);
 }
 
-void put_be(BitWriter& writer, unsigned bytes, std::uint32_t value)
+// The header mixes byte orders: the length field is little endian, the
+// fields after the marks big endian (the bit writer puts the most
+// significant bit first).
+void put_byte(BitWriter& writer, std::uint32_t value)
+{
+    bit_writer_put(writer, 8, value & 0xFF);
+}
+
+void put_big_endian(BitWriter& writer, unsigned bytes, std::uint32_t value)
 {
     bit_writer_put(writer, 8 * bytes, value);
 }
@@ -303,10 +313,10 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     const HuffTree distance_tree = build_huffman_tree(parse.distance_counts);
     std::vector<CodeEntry> litlen_codes(kLitLenSymbols);
     std::vector<CodeEntry> distance_codes(kDistanceSymbols);
-    for (const Result<bool>& filled : {fill_code_table(litlen_tree, litlen_codes),
-                                       fill_code_table(distance_tree, distance_codes)})
-        if (!filled.ok())
-            return failure<std::uint32_t>(filled.error);
+    for (const Error error : {fill_code_table(litlen_tree, litlen_codes),
+                              fill_code_table(distance_tree, distance_codes)})
+        if (error != Error::none)
+            return failure<std::uint32_t>(error);
 
     const std::uint32_t stream1_bytes = padded_stream_bytes(
         tree_bits(litlen_tree, kLitLenSymbolBits) + coded_bits(parse.litlen_counts, litlen_codes));
@@ -337,12 +347,12 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     pad_stream(stream2);
 
     const std::uint32_t length_field = block_bytes * 4;
-    put_be(header, 1, length_field & 0xFF);
-    put_be(header, 1, length_field >> 8 & 0xFF);
-    put_be(header, 1, length_field >> 16 & 0xFF);
-    put_be(header, 2, 0x8080);
-    put_be(header, 3, static_cast<std::uint32_t>(data.size()));
-    put_be(header, 4, kHeaderSize + stream1_bytes);
+    put_byte(header, length_field);
+    put_byte(header, length_field >> 8);
+    put_byte(header, length_field >> 16);
+    put_big_endian(header, 2, 0x8080);
+    put_big_endian(header, 3, static_cast<std::uint32_t>(data.size()));
+    put_big_endian(header, 4, kHeaderSize + stream1_bytes);
     if (stream1.overflowed || stream2.overflowed || stream1.bytes_written != stream1_bytes ||
         stream2.bytes_written != stream2_bytes)
         return failure<std::uint32_t>(Error::stream_size_mismatch);

@@ -3,16 +3,19 @@
 // Each tree is first read into two child tables indexed by internal node id
 // (ids below the alphabet size are symbols; internal nodes are numbered in
 // pre-order from the alphabet size up, so the root gets the first id). A
-// lookup table indexed by the next 11 bits of the stream then gives, for every
-// code of up to 11 bits, its symbol and length in one step; a longer code
-// takes 11 bits through the table, which names the internal node reached, and
-// follows the child tables one bit at a time from there.
+// lookup table indexed by the next bits of the stream (11 for literals and
+// lengths, 13 for distances) then gives, for every code that short, its
+// symbol and length in one step; a longer code takes the table's bits, which
+// name the internal node reached, and follows the child tables one bit at a
+// time from there.
 //
 // Bits come from a 64-bit buffer, most significant bit next, refilled eight
 // bytes at a time while eight bytes remain in the stream and a byte at a time
 // near its end. Past the end the buffer is fed zero bytes and counts them, so
-// the hot loop needs no bounds test: after each symbol a stream that has been
-// fed zeros is checked for having used more bits than it holds.
+// the hot loop needs no bounds test for codes that fit the lookup table:
+// after each symbol that may have run past the end (every symbol near the
+// end, every long code anywhere) the stream is checked for having used more
+// bits than it holds.
 //
 // Two kinds of tree have no internal node: a single leaf (written for an
 // alphabet in which one symbol occurs) decodes as a code of length 0, and an
@@ -20,9 +23,11 @@
 // Trees are therefore read when their first symbol is needed, so that a block
 // without matches never asks for its absent distance tree.
 //
-// Every failure is reported with the same reason, in the same order, as by a
-// decoder that checks every bound at every bit.
-#include "gui_block.h"
+// Every failure is reported with the same reason, in the same order, as by
+// the plain decoder in the tests that checks every bound at every bit; the
+// decoder fuzzer holds the two to it. Nothing is written past the declared
+// size, whatever room the destination has.
+#include <fwgui/gui_block.h>
 
 #include <bit>
 #include <cstring>
@@ -45,6 +50,20 @@ constexpr std::uint16_t kRightPending = 0x8000;
 constexpr std::uint16_t kLeftPending = 0x4000;
 constexpr std::uint16_t kPendingIdMask = 0x3FFF;
 
+// A refill leaves at least this many valid bits in the buffer.
+constexpr unsigned kRefillBits = 56;
+
+// Internal ids run below twice the alphabet's size (more internal nodes fail
+// as too many); they must fit a table entry's value and a pending entry.
+static_assert(2 * kDistanceSymbols - 1 <= kEntryValueMask);
+static_assert(2 * kDistanceSymbols - 1 <= kPendingIdMask);
+static_assert(kLitLenSymbols <= kDistanceSymbols);  // build_table's per-node arrays
+// A table look-up, and a tree node (its bit and a symbol), come from one refill.
+static_assert(kLitLenTableBits <= kRefillBits && kDistanceTableBits <= kRefillBits);
+static_assert(1 + kDistanceSymbolBits <= kRefillBits && 1 + kLitLenSymbolBits <= kRefillBits);
+// A code's length in an entry takes the 8 bits above the value.
+static_assert(kDistanceTableBits < 256 && kEntryLengthShift + 8 < 31);
+
 struct StreamErrors {
     Error tree_truncated;
     Error too_many_nodes;
@@ -65,9 +84,17 @@ constexpr StreamErrors kDistanceErrors{
     Error::stream2_truncated,
 };
 
+// What a chunked match copy may write past the match's end, and how far a
+// distance below 8 is first spelled out (the smallest multiple of it that is
+// at least 8, so at most 8 + 6).
+constexpr std::uint32_t kCopySlack = 16;
+constexpr std::uint32_t kMaxSpelledPeriod = 14;
+
 // Output room the hot loop keeps ahead of it: the longest match plus what a
 // chunked copy may write past its end.
 constexpr std::uint32_t kSafeRoom = kMaxMatch + 64;
+static_assert(kSafeRoom >= kMaxMatch + kCopySlack + kMaxSpelledPeriod,
+              "the hot loop's copies must always take their chunked path");
 
 struct BitBuffer {
     const std::uint8_t* start = nullptr;
@@ -89,12 +116,14 @@ std::uint64_t load_be64(const std::uint8_t* p)
 
 // Leaves at least 56 valid bits. The fast path may also leave, below the
 // valid bits, some bits of the following byte: those are the stream's true
-// bits, so loading them again later changes nothing.
+// bits, so loading them again later changes nothing. With count below 64,
+// count | 56 is count plus the 8 bits of each whole byte that fits.
+static_assert(kRefillBits == 56, "refill_unchecked's arithmetic rests on 56 = 0b111000");
 inline void refill_unchecked(BitBuffer& in)
 {
     in.bits |= load_be64(in.next) >> in.count;
     in.next += (63 - in.count) >> 3;
-    in.count |= 56;
+    in.count |= kRefillBits;
 }
 
 inline void refill(BitBuffer& in)
@@ -103,13 +132,13 @@ inline void refill(BitBuffer& in)
         refill_unchecked(in);
         return;
     }
-    while (in.count < 56) {
+    while (in.count < kRefillBits) {
         std::uint64_t byte = 0;
         if (in.next < in.end)
             byte = *in.next++;
         else
             ++in.zero_bytes;
-        in.bits |= byte << (56 - in.count);
+        in.bits |= byte << (kRefillBits - in.count);
         in.count += 8;
     }
 }
@@ -360,7 +389,6 @@ inline std::uint32_t next_symbol(const CodeView& code, BitBuffer& in)
 // 8-byte chunks copied from q bytes back repeat it.
 inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length, std::uint32_t distance)
 {
-    constexpr std::uint32_t kSlack = 16;  // room past the match that the chunked copies may need
     std::uint32_t step = distance;
     if (distance < 8) {
         if (distance == 1) {
@@ -369,7 +397,7 @@ inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length
         }
         const std::uint8_t* from = out - distance;
         step = (8 + distance - 1) / distance * distance;
-        if (room < length + kSlack + step) {
+        if (room < length + kCopySlack + step) {
             for (std::uint32_t k = 0; k < length; ++k)
                 out[k] = from[k];
             return;
@@ -381,7 +409,7 @@ inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length
         room -= step;
     }
     const std::uint8_t* from = out - step;
-    if (room >= length + kSlack) {
+    if (room >= length + kCopySlack) {
         std::memcpy(out, from, 8);
         std::memcpy(out + 8, from + 8, 8);
         for (std::uint32_t k = 16; k < length; k += 8)
@@ -421,11 +449,16 @@ FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, 
     std::uint32_t entry = peek_entry(code1, in1);
     while (pos <= fast_end && in1.next <= last1) {
         const std::uint32_t symbol = symbol_of(code1, entry, in1);
-        // A long code's walk may have refilled, and moved past last1.
-        if (entry & kEntryWalk) [[unlikely]]
+        // A long code's walk is as long as the tree is deep, which nothing
+        // bounds: it may have run past the stream's end (reading zeros), and
+        // past last1.
+        if (entry & kEntryWalk) [[unlikely]] {
+            if (overran(in1))
+                return {in1, in2, code2, pos, Error::stream1_truncated};
             refill(in1);
-        else
+        } else {
             refill_unchecked(in1);
+        }
         entry = peek_entry(code1, in1);
         if (symbol < kFirstLengthSymbol) {
             out[pos++] = static_cast<std::uint8_t>(symbol);
@@ -523,7 +556,7 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::spa
             return failure<std::uint32_t>(Error::match_before_start);
         if (length > size - pos)
             return failure<std::uint32_t>(Error::match_past_declared_size);
-        copy_match(out + pos, dest.size() - pos, length, dist);
+        copy_match(out + pos, size - pos, length, dist);  // nothing past the declared size
         pos += length;
     }
     block_bytes_used = stream2_offset + bytes_used(in2);

@@ -133,12 +133,12 @@ HuffTree build_huffman_tree(std::span<const std::uint32_t> counts)
     }
 }
 
-Result<bool> fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
+Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
 {
     for (CodeEntry& entry : table)
         entry = CodeEntry{};
     if (tree.root == kNoNode)
-        return success(true);
+        return Error::none;
     struct Step {
         std::int32_t node;
         std::uint32_t depth;
@@ -151,14 +151,14 @@ Result<bool> fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
         const HuffNode& node = tree.nodes[step.node];
         if (node.left == kNoNode) {
             if (step.depth > kMaxCodeLength)
-                return failure<bool>(Error::code_too_long);
+                return Error::code_too_long;
             table[node.symbol] = CodeEntry{step.depth, static_cast<std::uint32_t>(step.code), node.symbol};
             continue;
         }
         stack.push_back({node.right, step.depth + 1, step.code << 1 | 1});
         stack.push_back({node.left, step.depth + 1, step.code << 1});
     }
-    return success(true);
+    return Error::none;
 }
 
 void write_tree(const HuffTree& tree, BitWriter& writer, unsigned width)

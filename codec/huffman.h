@@ -13,8 +13,9 @@
 #include <span>
 #include <vector>
 
+#include <fwgui/result.h>
+
 #include "bit_stream.h"
-#include "result.h"
 
 namespace fwgui {
 
@@ -44,8 +45,8 @@ struct CodeEntry {
 HuffTree build_huffman_tree(std::span<const std::uint32_t> counts);
 
 // Clears table (one entry per symbol) and fills in the code of every leaf.
-// Fails when a code would be longer than 32 bits.
-Result<bool> fill_code_table(const HuffTree& tree, std::span<CodeEntry> table);
+// Fails (Error::code_too_long) when a code would be longer than 32 bits.
+Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table);
 
 // Appends the tree in pre-order: 1 for an internal node, 0 and the symbol in
 // `width` bits for a leaf. An empty tree writes nothing.

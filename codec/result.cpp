@@ -1,5 +1,5 @@
 // The one table of failure reasons' texts.
-#include "result.h"
+#include <fwgui/result.h>
 
 #include <array>
 

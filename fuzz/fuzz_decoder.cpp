@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gui_block.h"
+#include <fwgui/gui_block.h>
+
 #include "reference_decoder.h"
 
 namespace {

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "compressor.h"
-#include "gui_block.h"
+#include <fwgui/compressor.h>
+#include <fwgui/gui_block.h>
+
+#include "match_finder.h"
 #include "reference_codec.h"
 
 namespace {

@@ -12,8 +12,9 @@
 #include <filesystem>
 #include <set>
 
-#include "compressor.h"
-#include "gui_block.h"
+#include <fwgui/compressor.h>
+#include <fwgui/gui_block.h>
+
 #include "test_support.h"
 #include "tool.h"
 

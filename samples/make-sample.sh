@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes samples/firmware.bin: a synthetic 256 KiB firmware image (erased-flash
 # filler, a header whose GUI-data field points at 0x2000) holding the GUI data
-# of bench-data/gui1.bin, compressed by fwgui itself. No real firmware is used.
+# of tests/data/gui1.bin, compressed by fwgui itself. No real firmware is used.
 #   usage: samples/make-sample.sh [path/to/fwgui] [path/to/gui1.bin]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fwgui=${1:-$here/../build/fwgui}
-gui=${2:-$here/../../shared/bench-data/gui1.bin}
+gui=${2:-$here/../tests/data/gui1.bin}
 image=$here/firmware.bin
 
 trap 'rm -f "$image.new"' EXIT

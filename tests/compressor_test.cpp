@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "compressor.h"
-#include "gui_block.h"
+#include <fwgui/compressor.h>
+#include <fwgui/gui_block.h>
+
+#include "match_finder.h"
 #include "reference_codec.h"
 
 namespace fwgui {
@@ -153,8 +155,7 @@ TEST(Compressor, BlocksMatchTheReferenceCompressor)
 {
     std::vector<Bytes> inputs = stress_inputs();
     for (const char* name : {"gui1.bin", "gui2.bin", "gui3.bin"})
-        if (auto data = test::bench_file(name))
-            inputs.push_back(*data);
+        inputs.push_back(test::gui_data_file(name));
     for (const Bytes& input : inputs) {
         const Result<Bytes> block = compress(input);
         ASSERT_TRUE(block.ok()) << error_message(block.error);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 
+#include <fwgui/gui_block.h>
+
 #include "bit_stream.h"
 #include "block_builder.h"
-#include "gui_block.h"
 #include "reference_decoder.h"
 #include "test_support.h"
 
@@ -146,8 +149,7 @@ TEST(Decoder, RestoresBlocksOfAnIndependentWriter)
         far[i] = static_cast<std::uint8_t>(i < 2048 ? i * 7 + i / 256 : far[i - 2048]);
     inputs.push_back(far);  // matches at the full window distance
     for (const char* name : {"gui1.bin", "gui2.bin", "gui3.bin"})
-        if (auto data = test::bench_file(name))
-            inputs.push_back(*data);
+        inputs.push_back(test::gui_data_file(name));
     for (const Bytes& input : inputs) {
         const Bytes block = test::build_block(test::simple_parse(input),
                                               static_cast<std::uint32_t>(input.size()));
@@ -269,6 +271,169 @@ TEST(Decoder, AgreesWithThePlainDecoderOnDamagedBlocks)
             break;
         }
         decode(block);
+    }
+}
+
+// ---- Trees of every shape ----
+//
+// The compressor only writes trees that Huffman's construction gives, and
+// mutation fuzzing cannot grow a tree by hand, so deep, lopsided, sparse and
+// single-leaf trees are made here, and blocks coded with them.
+
+enum class Shape { balanced, right_spine, left_spine, random };
+
+struct ShapedTree {
+    test::BitSink bits;                                 // the serialized tree
+    std::vector<std::string> codes;                     // by symbol, as '0' and '1'; any length
+    std::vector<std::uint32_t> symbols;                 // those with a leaf
+};
+
+void shape_tree(ShapedTree& tree, std::span<const std::uint32_t> symbols, Shape shape, unsigned width,
+                const std::string& code, std::mt19937& rng)
+{
+    if (symbols.size() == 1) {
+        tree.bits.put(1 + width, symbols[0]);
+        tree.codes[symbols[0]] = code;
+        return;
+    }
+    std::size_t left = symbols.size() / 2;
+    if (shape == Shape::right_spine)
+        left = 1;
+    else if (shape == Shape::left_spine)
+        left = symbols.size() - 1;
+    else if (shape == Shape::random)
+        left = 1 + rng() % (symbols.size() - 1);
+    tree.bits.put(1, 1);
+    shape_tree(tree, symbols.first(left), shape, width, code + '0', rng);
+    shape_tree(tree, symbols.subspan(left), shape, width, code + '1', rng);
+}
+
+ShapedTree make_shaped_tree(std::vector<std::uint32_t> symbols, Shape shape, unsigned width, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    ShapedTree tree;
+    tree.codes.resize(std::size_t{1} << width);
+    tree.symbols = symbols;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    shape_tree(tree, symbols, shape, width, "", rng);
+    return tree;
+}
+
+void put_code(test::BitSink& sink, const ShapedTree& tree, std::uint32_t symbol)
+{
+    for (const char bit : tree.codes[symbol])
+        sink.put(1, bit == '1');
+}
+
+// A block of random items that the two trees can code, and what it decodes to.
+std::pair<Bytes, Bytes> block_with_trees(const ShapedTree& litlen, const ShapedTree& distance, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::uint32_t> literals;
+    std::vector<std::uint32_t> lengths;
+    for (const std::uint32_t s : litlen.symbols)
+        (s < kFirstLengthSymbol ? literals : lengths).push_back(s);
+    test::BitSink stream1 = litlen.bits;
+    test::BitSink stream2;
+    bool distance_tree_written = false;
+    Bytes out;
+    for (int item = 0; item < 3000; ++item) {
+        const std::uint32_t dist_symbol = distance.symbols[rng() % distance.symbols.size()];
+        const bool match = !lengths.empty() && dist_symbol < out.size() && (literals.empty() || rng() % 2);
+        if (!match) {
+            if (literals.empty())
+                break;
+            const std::uint32_t literal = literals[rng() % literals.size()];
+            put_code(stream1, litlen, literal);
+            out.push_back(static_cast<std::uint8_t>(literal));
+            continue;
+        }
+        const std::uint32_t length_symbol = lengths[rng() % lengths.size()];
+        put_code(stream1, litlen, length_symbol);
+        if (!distance_tree_written) {
+            stream2 = distance.bits;
+            distance_tree_written = true;
+        }
+        put_code(stream2, distance, dist_symbol);
+        for (std::uint32_t k = 0; k < length_symbol - kLengthSymbolBias; ++k)
+            out.push_back(out[out.size() - dist_symbol - 1]);
+    }
+    stream1.pad();
+    stream2.pad();
+    return {test::assemble_block(stream1.bytes, stream2.bytes, static_cast<std::uint32_t>(out.size())), out};
+}
+
+std::vector<std::uint32_t> symbol_range(std::uint32_t first, std::uint32_t end, std::uint32_t step = 1)
+{
+    std::vector<std::uint32_t> symbols;
+    for (std::uint32_t s = first; s < end; s += step)
+        symbols.push_back(s);
+    return symbols;
+}
+
+TEST(Decoder, DecodesTreesOfEveryShapeAsThePlainDecoderDoes)
+{
+    // The pending stack allows codes up to 261 bits along a right spine, and
+    // a left spine of 130 internal nodes.
+    const std::vector<std::uint32_t> all_litlen = symbol_range(0, kLitLenSymbols);
+    const std::vector<std::uint32_t> all_distance = symbol_range(0, kDistanceSymbols);
+    std::vector<std::uint32_t> spine_litlen = symbol_range(0, 100);
+    const std::vector<std::uint32_t> long_lengths = symbol_range(256, 418);
+    spine_litlen.insert(spine_litlen.end(), long_lengths.begin(), long_lengths.end());  // 262 leaves
+    struct Case {
+        const char* name;
+        ShapedTree litlen;
+        ShapedTree distance;
+    };
+    const Case cases[] = {
+        {"all symbols, balanced", make_shaped_tree(all_litlen, Shape::balanced, 9, 1),
+         make_shaped_tree(all_distance, Shape::balanced, 11, 2)},
+        {"deepest right spines", make_shaped_tree(spine_litlen, Shape::right_spine, 9, 3),
+         make_shaped_tree(symbol_range(0, 262), Shape::right_spine, 11, 4)},
+        {"deepest left spines", make_shaped_tree(symbol_range(100, 231), Shape::left_spine, 9, 5),
+         make_shaped_tree(symbol_range(0, 131, 1), Shape::left_spine, 11, 6)},
+        {"random shapes, all symbols", make_shaped_tree(all_litlen, Shape::random, 9, 7),
+         make_shaped_tree(all_distance, Shape::random, 11, 8)},
+        {"random shapes, few symbols", make_shaped_tree(symbol_range(0, 512, 37), Shape::random, 9, 9),
+         make_shaped_tree(symbol_range(0, 2048, 301), Shape::random, 11, 10)},
+        {"single leaves", make_shaped_tree({'z', 300}, Shape::balanced, 9, 11),
+         make_shaped_tree({0}, Shape::balanced, 11, 12)},
+        {"literals only", make_shaped_tree(symbol_range(0, 256, 5), Shape::right_spine, 9, 13),
+         make_shaped_tree({0}, Shape::balanced, 11, 14)},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t seed = 0; seed < 4; ++seed) {
+            const auto [block, expected] = block_with_trees(c.litlen, c.distance, seed);
+            const Decoded decoded = decode(block);
+            EXPECT_EQ(decoded.error, Error::none) << c.name << ": " << error_message(decoded.error);
+            EXPECT_EQ(decoded.bytes, expected) << c.name;
+            // Cut short anywhere, the two decoders still fail alike.
+            for (const std::size_t cut : {block.size() - 4, block.size() * 2 / 3, block.size() / 3})
+                decode(std::span(block).first(cut));
+        }
+    }
+}
+
+TEST(Decoder, LongCodeRunningPastStreamOneFailsAsThePlainDecoderDoes)
+{
+    // A 123-deep right spine ('B' first, then lengths), the code for 'B',
+    // then one-bits that walk the spine past the end of stream 1.
+    const Bytes block = test::read_file(std::filesystem::path(FWGUI_SOURCE_DIR) /
+                                        "fuzz/corpus/decoder/long-code-past-stream-1.bin");
+    ASSERT_EQ(block.size(), 199u);
+    EXPECT_EQ(decode(block).error, Error::stream1_truncated);
+}
+
+TEST(Decoder, WritesNothingPastTheDeclaredSize)
+{
+    const Bytes data = test::random_bytes(5000, 3, 4);
+    const Bytes block = test::build_block(test::simple_parse(data), static_cast<std::uint32_t>(data.size()));
+    for (const std::size_t spare : {1, 13, 300, 5000}) {
+        Bytes dest(data.size() + spare, 0xEE);
+        const Result<std::uint32_t> produced = decompress_gui_data(dest, block);
+        ASSERT_TRUE(produced.ok());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), dest.begin()));
+        EXPECT_EQ(std::count(dest.begin() + data.size(), dest.end(), 0xEE), static_cast<std::ptrdiff_t>(spare));
     }
 }
 

@@ -20,7 +20,7 @@ Codes codes_for(const std::vector<std::uint32_t>& counts, unsigned width)
 {
     const HuffTree tree = build_huffman_tree(counts);
     Codes codes{std::vector<CodeEntry>(counts.size()), Bytes(1 << 14)};
-    EXPECT_TRUE(fill_code_table(tree, codes.table).ok());
+    EXPECT_EQ(fill_code_table(tree, codes.table), Error::none);
     BitWriter writer = bit_writer_over(codes.tree);
     write_tree(tree, writer, width);
     EXPECT_EQ(writer.bytes_written * 8u + writer.pending_bits, tree_bits(tree, width));
@@ -92,8 +92,8 @@ TEST(Huffman, MatchesTheReferenceScanOnRandomCounts)
         const double density = (round % 5 + 1) / 5.0;
         std::vector<std::uint32_t> counts(alphabet);
         for (auto& c : counts)
-            if (rng() % 1000 < density * 1000)
-                c = 1 + rng() % max_count;
+            if (static_cast<double>(rng() % 1000) < density * 1000)
+                c = 1 + static_cast<std::uint32_t>(rng() % max_count);
         if (round % 7 == 5)  // rising and falling weights stress the holder order
             std::sort(counts.begin(), counts.end());
         if (round % 7 == 6)
@@ -122,9 +122,9 @@ TEST(Huffman, RefusesCodesLongerThan32Bits)
         a = b - a;
     }
     std::vector<CodeEntry> table(512);
-    EXPECT_EQ(fill_code_table(build_huffman_tree(counts), table).error, Error::code_too_long);
+    EXPECT_EQ(fill_code_table(build_huffman_tree(counts), table), Error::code_too_long);
     counts.resize(33);  // 32 deep: still fits
-    EXPECT_TRUE(fill_code_table(build_huffman_tree(counts), table).ok());
+    EXPECT_EQ(fill_code_table(build_huffman_tree(counts), table), Error::none);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-#include "gui_block.h"
+#include <fwgui/gui_block.h>
+
 #include "image.h"
 #include "test_support.h"
 

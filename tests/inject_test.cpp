@@ -28,8 +28,7 @@ TEST(Crc16, MatchesThePublishedCheckValue)
 TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
 {
     std::vector<Bytes> inputs = {Bytes{}, test::bytes_of("aaaa"), test::random_bytes(30000, 4, 8)};
-    if (auto gui = test::bench_file("gui2.bin"))
-        inputs.push_back(*gui);
+    inputs.push_back(test::gui_data_file("gui2.bin"));
     for (const Bytes& gui_data : inputs) {
         test::TempDir dir;
         const Bytes original = test::make_image(0x40000, 0x8000, test::kExampleBlock);
@@ -66,8 +65,7 @@ TEST(Inject, WhatIsInjectedExtractsBackExactly)
         no_match[i] = static_cast<std::uint8_t>(i);
     std::vector<Bytes> inputs = {Bytes{}, Bytes{7}, test::bytes_of("aaaa"), no_match,
                                  Bytes((1 << 24) - 1, 0)};
-    if (auto gui = test::bench_file("gui3.bin"))
-        inputs.push_back(*gui);
+    inputs.push_back(test::gui_data_file("gui3.bin"));
     for (const Bytes& gui_data : inputs) {
         test::TempDir dir;
         test::write_file(dir / "image.bin", test::make_image(0x40000, 0x200, test::kExampleBlock));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "block_builder.h"
-#include "compressor.h"
+#include "match_finder.h"
 
 namespace fwgui::test {
 

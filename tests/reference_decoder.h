@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gui_block.h"
+#include <fwgui/gui_block.h>
 
 namespace fwgui::test {
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -40,12 +41,15 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::optional<Bytes> bench_file(const std::string& name)
+Bytes gui_data_file(const std::string& name)
 {
-    const std::filesystem::path path = std::filesystem::path(FWGUI_SHARED_DATA) / name;
-    if (!std::filesystem::exists(path))
-        return std::nullopt;
-    return read_file(path);
+    const std::filesystem::path path = std::filesystem::path(FWGUI_TEST_DATA) / name;
+    Bytes bytes = read_file(path);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "test data missing or empty: %s\n", path.c_str());
+        std::abort();
+    }
+    return bytes;
 }
 
 Bytes random_bytes(std::size_t size, std::uint32_t seed, unsigned symbols)

@@ -20,8 +20,9 @@ Bytes bytes_of(const std::string& text);
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
-// A bench-data file (gui1.bin ...), or nothing where the shared data is absent.
-std::optional<Bytes> bench_file(const std::string& name);
+// One of the GUI-like data files in tests/data (gui1.bin ...). A missing file
+// ends the test program with a message: a test never passes without its data.
+Bytes gui_data_file(const std::string& name);
 
 // Deterministic pseudo-random bytes drawn from an alphabet of `symbols` values.
 Bytes random_bytes(std::size_t size, std::uint32_t seed, unsigned symbols = 256);

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "compressor.h"
-#include "gui_block.h"
+#include <fwgui/compressor.h>
+#include <fwgui/gui_block.h>
 
 namespace fwgui {
 namespace {

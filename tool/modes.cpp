@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compressor.h"
+#include <fwgui/compressor.h>
+
 #include "tool.h"
 
 namespace fwgui {

@@ -15,12 +15,25 @@
 // tree is stored in pre-order: 1 for an internal node followed by its left and
 // right subtrees, 0 for a leaf followed by its symbol in 9 or 11 bits. A code
 // is the path from the root, 0 for left, first step first.
+//
+// What a caller may rely on:
+// - Any bytes at all may be handed to the decoder: it reads nothing outside
+//   `block` and writes nothing outside the first declared-size bytes of
+//   `dest`, whatever room `dest` has. Every step of a decode produces output
+//   or fails, so its time is linear in the block's size and the output's.
+// - A malformed block fails with one Error from <fwgui/result.h> naming what
+//   is wrong; the same block always fails with the same Error.
+// - The decoder allocates only fixed tables (under 100 KiB) for the call and
+//   frees them before returning; the caller allocates the output, at most
+//   kMaxDecodedSize bytes, from gui_block_decoded_size(). It keeps no state
+//   between calls, so calls on different threads do not interfere.
+// - No exceptions are thrown.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "result.h"
+#include <fwgui/result.h>
 
 namespace fwgui {
 

@@ -1,6 +1,9 @@
 // Errors as values: every fallible codec operation returns a Result whose
 // error is Error::none on success and otherwise names the one reason it
 // failed. error_message() gives each reason's text from one table.
+//
+// What a caller may rely on: the codes keep their meaning; new ones are added
+// at the end; the texts are for people and may be reworded.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,34 @@
+# Install rules: the fwgui executable and its man page, the codec library
+# with its public headers, a CMake package (find_package(fwgui) gives
+# fwgui::codec), a pkg-config file, README and LICENSE.
+include(CMakePackageConfigHelpers)
+
+set(FWGUI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fwgui)
+
+install(TARGETS fwgui_codec EXPORT fwguiTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/codec/include/fwgui DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(FWGUI_BUILD_TOOL)
+  install(TARGETS fwgui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/fwgui.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+install(EXPORT fwguiTargets NAMESPACE fwgui:: DESTINATION ${FWGUI_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/fwguiConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/fwguiConfig.cmake
+                              INSTALL_DESTINATION ${FWGUI_CMAKE_DIR})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/fwguiConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/fwguiConfig.cmake ${PROJECT_BINARY_DIR}/fwguiConfigVersion.cmake
+        DESTINATION ${FWGUI_CMAKE_DIR})
+
+# The .pc file finds the prefix from where it lies, so that the installed
+# tree may be moved (or installed with --prefix).
+file(RELATIVE_PATH FWGUI_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" FWGUI_PC_TO_PREFIX "${FWGUI_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/fwgui.pc.in ${PROJECT_BINARY_DIR}/fwgui.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/fwgui.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
