@@ -1,5 +1,5 @@
-// The fwgui command-line tool: entry, the two modes, and the file layer they
-// stand on. The image operations themselves live in image.h.
+// The fwgui command-line tool: entry and the two modes. The image operations
+// live in image.h, the files in platform.h.
 #pragma once
 
 #include <cstdint>
@@ -9,59 +9,13 @@
 #include <vector>
 
 #include "image.h"
+#include "platform.h"
 
 namespace fwgui {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitFailure = 2;
-
-// ---- Files (one implementation per platform) ----
-
-struct FileRead {
-    std::vector<std::uint8_t> bytes;
-    std::string error;  // empty on success
-};
-
-// Reads a whole file; a file larger than max_size is refused unread.
-FileRead read_whole_file(const std::string& path, std::uint64_t max_size);
-
-// An exclusive lock on a file, held until the object goes.
-struct FileLock {
-    int handle = -1;
-    FileLock() = default;
-    ~FileLock();
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-};
-
-// Reads a file that is about to be replaced, holding an exclusive lock on it
-// in `lock` so that concurrent runs take turns; a run that waited reads what
-// the run before it wrote. Refuses what write_file_replacing would refuse.
-// A path that is not a regular file is read as it is, without a lock.
-FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock);
-
-// Replaces the file at path with bytes. A regular file (or a missing one) is
-// written to a temporary file in the same directory, flushed and renamed over
-// it, keeping its permissions (and owner, where allowed); a symbolic link
-// keeps pointing at the updated file. Refused: a file the caller could not
-// open for writing, one with other hard links, and a symbolic link that the
-// kernel's protected-symlinks rule would not follow. Any other kind of file
-// (FIFO, device), and whatever standard output or standard error is
-// connected to, is written directly. Returns an empty string on success, else
-// what went wrong; on failure a regular target is left as it was and no
-// temporary file remains.
-std::string write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
-
-// Whether path names what standard output is connected to (/dev/stdout, say).
-bool is_standard_output(const std::string& path);
-
-// Whether both paths name the same existing file.
-bool same_file(const std::string& a, const std::string& b);
-
-// Makes INT, TERM, HUP and PIPE remove the temporary file of a replacement
-// in progress before the process dies of them. Called once, by main.
-void install_interrupt_cleanup();
 
 // ---- The modes ----
 

@@ -1,4 +1,5 @@
-// Whole-file reading and crash-safe writing, for POSIX systems.
+// Files, locks and interrupts on POSIX systems: whole-file reading and
+// crash-safe writing.
 //
 // A regular file is never rewritten in place: the new contents go to a
 // temporary file beside it, which is flushed to disk, given the old file's
@@ -30,7 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tool.h"
+#include "platform.h"
 
 namespace fwgui {
 namespace {
@@ -434,7 +435,7 @@ std::string write_through_rename(const std::string& target, Inherited inherited,
 FileLock::~FileLock()
 {
     if (handle >= 0)
-        ::close(handle);
+        ::close(static_cast<int>(handle));
 }
 
 void install_interrupt_cleanup()
