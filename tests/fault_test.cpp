@@ -53,7 +53,7 @@ TEST(Faults, MissingOutputDirectory)
 {
     test::TempDir dir;
     test::write_file(dir / "image.bin", image_holding(kGui));
-    const std::string out = dir / "missing" / "gui.bin";
+    const std::string out = dir / "missing/gui.bin";
     const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", out});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "fwgui: " + out + ": cannot create a temporary file beside it: No such file or directory\n");

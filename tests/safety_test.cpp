@@ -167,7 +167,7 @@ TEST(Interrupts, TermIntAndHupLeaveNoTemporaryFile)
             test::TempDir scratch;
             const test::Child child = scene.start(scratch);
             std::this_thread::sleep_for(scene.moment(k, kMoments));
-            ::kill(child.pid, signal);
+            ::kill(static_cast<pid_t>(child.process), signal);
             const int status = test::wait_for(child);
             const std::string what = "signal " + std::to_string(signal) + " at moment " + std::to_string(k);
             // Finished before the signal came, or died of it (the shell's 128+signal).
@@ -203,9 +203,9 @@ TEST(Interrupts, KillWhileTheNewImageIsWrittenLeavesNothingBehind)
         std::this_thread::sleep_for(scene.moment(k, kMoments));
         // Stopped, the child cannot move on between the look at its
         // directory and the kill.
-        ::kill(child.pid, SIGSTOP);
+        ::kill(static_cast<pid_t>(child.process), SIGSTOP);
         int status = 0;
-        ::waitpid(child.pid, &status, WUNTRACED);
+        ::waitpid(static_cast<pid_t>(child.process), &status, WUNTRACED);
         if (WIFEXITED(status)) {
             scene.expect_intact("finished");
             continue;
@@ -213,13 +213,13 @@ TEST(Interrupts, KillWhileTheNewImageIsWrittenLeavesNothingBehind)
         if (test::entries_in(scene.dir.path) != 2) {
             // Caught in the instant between naming the new file and renaming
             // it, or on a file system without nameless files: let it finish.
-            ::kill(child.pid, SIGCONT);
+            ::kill(static_cast<pid_t>(child.process), SIGCONT);
             test::wait_for(child);
             scene.expect_intact("let finish");
             continue;
         }
-        const bool writing = holds_nameless_file(child.pid, scene.dir.path);
-        ::kill(child.pid, SIGKILL);
+        const bool writing = holds_nameless_file(static_cast<pid_t>(child.process), scene.dir.path);
+        ::kill(static_cast<pid_t>(child.process), SIGKILL);
         test::wait_for(child);
         killed_unnamed += writing;
         scene.expect_intact("killed at moment " + std::to_string(k));

@@ -1,10 +1,18 @@
 #include "test_support.h"
 
-#include <grp.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +21,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 #include "image.h"
 
@@ -91,11 +98,7 @@ std::size_t entries_in(const std::filesystem::path& dir)
     return names_in(dir).size();
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "fwgui-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-}
+// ---- Temporary directories and child processes, per platform ----
 
 TempDir::~TempDir()
 {
@@ -106,20 +109,124 @@ TempDir::~TempDir()
 RunResult run_fwgui(const std::vector<std::string>& args)
 {
     TempDir scratch;
-    std::ostringstream command;
-    command << FWGUI_EXE;
-    for (const std::string& arg : args)
-        command << " '" << arg << "'";
-    command << " >" << (scratch / "out").string() << " 2>" << (scratch / "err").string()
-            << " </dev/null";
-    const int raw = std::system(command.str().c_str());
+    const int raw = wait_for(spawn_fwgui(args, scratch.path));
     RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = exit_code_of(raw);
     const Bytes out = read_file(scratch / "out");
     const Bytes err = read_file(scratch / "err");
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// One argument as the C runtime's parser reads it back: quoted, with the
+// backslashes before a quote doubled.
+std::wstring quoted(const std::wstring& argument)
+{
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+HANDLE inheritable(const std::filesystem::path& path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    std::random_device random;
+    for (;;) {
+        path = std::filesystem::temp_directory_path() / ("fwgui-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path))
+            return;
+    }
+}
+
+Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                  std::optional<unsigned> uid)
+{
+    if (uid)
+        std::abort();  // no second user here: the tests that need one skip first
+    Child child{-1, scratch / "out", scratch / "err"};
+    std::wstring command = quoted(widen(FWGUI_EXE));
+    for (const std::string& arg : args)
+        command += L" " + quoted(widen(arg));
+    const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = inheritable(child.out, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = inheritable(child.err, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        child.process = reinterpret_cast<std::intptr_t>(process.hProcess);
+    }
+    for (const HANDLE handle : {in, out, err})
+        CloseHandle(handle);
+    return child;
+}
+
+int wait_for(const Child& child)
+{
+    if (child.process == -1)
+        return -1;
+    const HANDLE process = reinterpret_cast<HANDLE>(child.process);
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+int exit_code_of(int status)
+{
+    return status;
+}
+
+void kill_hard(const Child& child)
+{
+    TerminateProcess(reinterpret_cast<HANDLE>(child.process), 137);
+}
+
+#else
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "fwgui-test-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
 }
 
 Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
@@ -132,8 +239,8 @@ Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::p
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    child.pid = ::fork();
-    if (child.pid == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = ::open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -144,15 +251,26 @@ Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::p
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    child.process = pid;
     return child;
 }
 
 int wait_for(const Child& child)
 {
     int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(static_cast<pid_t>(child.process), &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+int exit_code_of(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void kill_hard(const Child& child)
+{
+    ::kill(static_cast<pid_t>(child.process), SIGKILL);
 }
 
 RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args)
@@ -161,12 +279,14 @@ RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args)
     ::chmod(scratch.path.c_str(), 0777);
     const int raw = wait_for(spawn_fwgui(args, scratch.path, uid));
     RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = exit_code_of(raw);
     const Bytes out = read_file(scratch / "out");
     const Bytes err = read_file(scratch / "err");
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
 }
+
+#endif
 
 }  // namespace fwgui::test

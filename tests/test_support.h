@@ -36,12 +36,14 @@ Bytes make_image(std::size_t size, std::uint32_t offset, const Bytes& block);
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 std::size_t entries_in(const std::filesystem::path& dir);
 
+// A fresh directory, removed with everything in it. dir / "name" gives the
+// path of a file in it as a string, fit for the tool's command line.
 struct TempDir {
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
     std::filesystem::path path;
 };
 
@@ -59,19 +61,30 @@ RunResult run_fwgui(const std::vector<std::string>& args);
 inline constexpr unsigned kOtherUser = 65534;  // nobody
 
 // fwgui started in a child process of its own, standard output and error
-// going to files in a scratch directory; as another user when `uid` is set.
+// going to files in a scratch directory; as another user when `uid` is set
+// (POSIX systems only).
 struct Child {
-    int pid = -1;
+    std::intptr_t process = -1;  // a process id, or a process HANDLE
     std::filesystem::path out;
     std::filesystem::path err;
 };
 Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
                   std::optional<unsigned> uid = std::nullopt);
 
-// Waits for the child; the raw wait status.
+// Waits for the child: the raw wait status on POSIX systems, the exit code
+// on Windows.
 int wait_for(const Child& child);
 
+// The exit code in a status from wait_for, or -1 when the child did not exit
+// (killed by a signal).
+int exit_code_of(int status);
+
+// Ends the child at once, as KILL or the task manager would.
+void kill_hard(const Child& child);
+
+#ifndef _WIN32
 // Runs fwgui as another user and waits for it.
 RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args);
+#endif
 
 }  // namespace fwgui::test
