@@ -6,7 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 # The POSIX thread model, for std::thread and std::mutex in GoogleTest.
 find_program(FWGUI_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++ REQUIRED)
+find_program(FWGUI_MINGW_CC NAMES x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc REQUIRED)
 set(CMAKE_CXX_COMPILER ${FWGUI_MINGW_CXX})
+set(CMAKE_C_COMPILER ${FWGUI_MINGW_CC})  # GoogleTest's project enables C
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

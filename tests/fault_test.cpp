@@ -4,16 +4,19 @@
 // root; elsewhere they are skipped. No test writes to a real device.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "block_builder.h"
+#include "posix_only.h"
 #include "test_support.h"
 
 namespace fwgui {
@@ -21,6 +24,7 @@ namespace {
 
 using test::Bytes;
 
+#ifndef _WIN32
 // A tmpfs mounted on a fresh directory for the life of the object.
 struct SmallFilesystem {
     explicit SmallFilesystem(const std::filesystem::path& where, const char* options, unsigned long flags = 0)
@@ -39,6 +43,7 @@ struct SmallFilesystem {
     std::filesystem::path path;
     bool mounted = false;
 };
+#endif
 
 // An image whose block decodes to `gui`.
 Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000)
@@ -59,6 +64,36 @@ TEST(Faults, MissingOutputDirectory)
     EXPECT_EQ(run.err, "fwgui: " + out + ": cannot create a temporary file beside it: No such file or directory\n");
     EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"image.bin"});
 }
+
+TEST(Faults, DirectoriesWhereFilesBelong)
+{
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    test::write_file(dir / "gui.bin", kGui);
+    const std::vector<std::vector<std::string>> runs = {
+        {dir / "folder", "-e", dir / "out.bin"},
+        {dir / "folder", "-i", dir / "gui.bin"},
+        {dir / "image.bin", "-e", dir / "folder"},
+        {dir / "image.bin", "-i", dir / "folder"},
+    };
+    for (const auto& args : runs) {
+        const test::RunResult run = test::run_fwgui(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(": is a directory, not a file"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"folder", "gui.bin", "image.bin"}));
+}
+
+#ifdef _WIN32
+FWGUI_POSIX_ONLY_TEST(Faults, ReadOnlyDirectories, "a tmpfs (root)")
+FWGUI_POSIX_ONLY_TEST(Faults, FullDiskLeavesFilesAsTheyWere, "a tmpfs (root)")
+FWGUI_POSIX_ONLY_TEST(Faults, LinksToTheImageAreTheImage, "symbolic links")
+FWGUI_POSIX_ONLY_TEST(Faults, OutputThroughASymbolicLinkUpdatesItsTarget, "symbolic links")
+FWGUI_POSIX_ONLY_TEST(Faults, RewrittenImageKeepsItsOwnerAndMode, "file owners")
+FWGUI_POSIX_ONLY_TEST(Faults, FifoOutputIsWrittenDirectly, "FIFOs")
+FWGUI_POSIX_ONLY_TEST(Faults, StandardOutputStreamsTheDataAndNothingElse, "/dev/stdout")
+#else
 
 TEST(Faults, ReadOnlyDirectories)
 {
@@ -110,26 +145,6 @@ TEST(Faults, FullDiskLeavesFilesAsTheyWere)
     EXPECT_NE(extract.err.find("No space left on device"), std::string::npos) << extract.err;
     EXPECT_EQ(test::read_file(fs.path / "gui.bin"), test::bytes_of("earlier output"));
     EXPECT_EQ(test::names_in(fs.path), (std::vector<std::string>{"gui.bin", "image.bin"}));
-}
-
-TEST(Faults, DirectoriesWhereFilesBelong)
-{
-    test::TempDir dir;
-    std::filesystem::create_directory(dir / "folder");
-    test::write_file(dir / "image.bin", image_holding(kGui));
-    test::write_file(dir / "gui.bin", kGui);
-    const std::vector<std::vector<std::string>> runs = {
-        {dir / "folder", "-e", dir / "out.bin"},
-        {dir / "folder", "-i", dir / "gui.bin"},
-        {dir / "image.bin", "-e", dir / "folder"},
-        {dir / "image.bin", "-i", dir / "folder"},
-    };
-    for (const auto& args : runs) {
-        const test::RunResult run = test::run_fwgui(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(": is a directory, not a file"), std::string::npos) << run.err;
-    }
-    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"folder", "gui.bin", "image.bin"}));
 }
 
 TEST(Faults, LinksToTheImageAreTheImage)
@@ -221,6 +236,8 @@ TEST(Faults, StandardOutputStreamsTheDataAndNothingElse)
     EXPECT_EQ(test::bytes_of(run.out), kGui);
     EXPECT_EQ(run.err, "Decompressed gui data from 00000200, size 20000\n");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace fwgui

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include "posix_only.h"
 #include "reference_codec.h"
 #include "test_support.h"
 #include "tool.h"
@@ -35,7 +34,7 @@ TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
         const Bytes block = test::reference_compress(gui_data);
         for (const char* name : {"a.bin", "b.bin"}) {
             test::write_file(dir / name, original);
-            ::chmod((dir / name).c_str(), 0604);
+            std::filesystem::permissions(dir / name, std::filesystem::perms(0604));
         }
         test::write_file(dir / "gui.bin", gui_data);
         for (const char* name : {"a.bin", "b.bin"}) {
@@ -53,7 +52,9 @@ TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
         rest[0x26] = original[0x26];
         rest[0x27] = original[0x27];
         EXPECT_EQ(rest, original);
+#ifndef _WIN32
         EXPECT_EQ(std::filesystem::status(dir / "a.bin").permissions(), std::filesystem::perms(0604));
+#endif
         EXPECT_EQ(test::entries_in(dir.path), 3u);
     }
 }
@@ -89,6 +90,9 @@ TEST(Inject, SampleImageSurvivesExtractAndInjectUnchanged)
     EXPECT_EQ(test::read_file(dir / "image.bin"), sample);
 }
 
+#ifdef _WIN32
+FWGUI_POSIX_ONLY_TEST(Inject, UpdatesTheFileBehindASymbolicLink, "symbolic links (Windows asks a privilege for them)")
+#else
 TEST(Inject, UpdatesTheFileBehindASymbolicLink)
 {
     test::TempDir dir;
@@ -103,6 +107,7 @@ TEST(Inject, UpdatesTheFileBehindASymbolicLink)
     EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("hello hello hello"));
     EXPECT_EQ(test::entries_in(dir.path), 4u);
 }
+#endif
 
 TEST(Inject, FailuresLeaveTheImageAsItWas)
 {

@@ -8,16 +8,19 @@
 // else may be left in its directory.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
 #include "block_builder.h"
 #include "image.h"
+#include "posix_only.h"
 #include "test_support.h"
 
 namespace fwgui {
@@ -51,7 +54,7 @@ TEST(Safety, DamagedImageExtractsWithOneWarningAndStatusZero)
     image[0x26] = image[0x27] = 0;
     test::write_file(dir / "image.bin", image);
     const std::string path = dir / "image.bin";
-    const test::RunResult run = test::run_fwgui({path, "-e", "/dev/null"});
+    const test::RunResult run = test::run_fwgui({path, "-e", test::kNullDevice});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Decompressed gui data from 00000200, size 20000\n");
     ASSERT_EQ(run.err.rfind("fwgui: " + path + ": warning: the GUI-data block's CRC-16 is 0x", 0), 0u) << run.err;
@@ -117,6 +120,49 @@ TEST(Safety, HardLinkedFilesAreNotSplit)
     EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("keep"));
     EXPECT_EQ(test::entries_in(dir.path), 5u);
 }
+
+// ---- Concurrent runs ----
+
+TEST(Concurrency, TwoInjectsOnOneImageGiveASerialResult)
+{
+    test::TempDir dir;
+    Bytes original = test::make_image(0x40000, 0x200, test::kExampleBlock);
+    std::fill(original.begin() + 0x200 + 40, original.end(), 0xFF);
+    const Bytes long_gui = test::random_bytes(60000, 5, 8);  // its block covers the short one's
+    const Bytes short_gui = test::bytes_of("short GUI data, short GUI data");
+    test::write_file(dir / "long.bin", long_gui);
+    test::write_file(dir / "short.bin", short_gui);
+    const auto inject = [&](const Bytes& image, const Bytes& gui) {
+        InjectResult result = inject_gui_block(image, make_gui_block(gui).block);
+        EXPECT_EQ(result.error, "");
+        return result.image;
+    };
+    const Bytes long_then_short = inject(inject(original, long_gui), short_gui);
+    const Bytes short_then_long = inject(inject(original, short_gui), long_gui);
+    for (int round = 0; round < 20; ++round) {
+        test::write_file(dir / "image.bin", original);
+        test::TempDir scratch_a;
+        test::TempDir scratch_b;
+        const test::Child a = test::spawn_fwgui({dir / "image.bin", "-i", dir / "long.bin"}, scratch_a.path);
+        const test::Child b = test::spawn_fwgui({dir / "image.bin", "-i", dir / "short.bin"}, scratch_b.path);
+        const int status_a = test::wait_for(a);
+        const int status_b = test::wait_for(b);
+        for (const auto& [status, child] : {std::pair{status_a, a}, std::pair{status_b, b}}) {
+            const Bytes err = test::read_file(child.err);
+            EXPECT_EQ(test::exit_code_of(status), 0) << std::string(err.begin(), err.end());
+        }
+        const Bytes result = test::read_file(dir / "image.bin");
+        EXPECT_TRUE(result == long_then_short || result == short_then_long) << "round " << round;
+        EXPECT_EQ(test::entries_in(dir.path), 3u);
+    }
+}
+
+#ifdef _WIN32
+FWGUI_POSIX_ONLY_TEST(Interrupts, TermIntAndHupLeaveNoTemporaryFile, "signals")
+FWGUI_POSIX_ONLY_TEST(Interrupts, KillWhileTheNewImageIsWrittenLeavesNothingBehind, "SIGSTOP and /proc")
+FWGUI_POSIX_ONLY_TEST(OtherUsers, FilesTheCallerMayNotWriteAreNotReplaced, "a second user")
+FWGUI_POSIX_ONLY_TEST(OtherUsers, LinksPlantedInASharedStickyDirectoryAreNotFollowed, "a second user and sticky directories")
+#else
 
 // ---- Interrupts ----
 
@@ -228,40 +274,6 @@ TEST(Interrupts, KillWhileTheNewImageIsWrittenLeavesNothingBehind)
         GTEST_SKIP() << "no run was caught writing a nameless new file (no O_TMPFILE here?)";
 }
 
-// ---- Concurrent runs ----
-
-TEST(Concurrency, TwoInjectsOnOneImageGiveASerialResult)
-{
-    test::TempDir dir;
-    Bytes original = test::make_image(0x40000, 0x200, test::kExampleBlock);
-    std::fill(original.begin() + 0x200 + 40, original.end(), 0xFF);
-    const Bytes long_gui = test::random_bytes(60000, 5, 8);  // its block covers the short one's
-    const Bytes short_gui = test::bytes_of("short GUI data, short GUI data");
-    test::write_file(dir / "long.bin", long_gui);
-    test::write_file(dir / "short.bin", short_gui);
-    const auto inject = [&](const Bytes& image, const Bytes& gui) {
-        InjectResult result = inject_gui_block(image, make_gui_block(gui).block);
-        EXPECT_EQ(result.error, "");
-        return result.image;
-    };
-    const Bytes long_then_short = inject(inject(original, long_gui), short_gui);
-    const Bytes short_then_long = inject(inject(original, short_gui), long_gui);
-    for (int round = 0; round < 20; ++round) {
-        test::write_file(dir / "image.bin", original);
-        test::TempDir scratch_a;
-        test::TempDir scratch_b;
-        const test::Child a = test::spawn_fwgui({dir / "image.bin", "-i", dir / "long.bin"}, scratch_a.path);
-        const test::Child b = test::spawn_fwgui({dir / "image.bin", "-i", dir / "short.bin"}, scratch_b.path);
-        const int status_a = test::wait_for(a);
-        const int status_b = test::wait_for(b);
-        EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0);
-        EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0);
-        const Bytes result = test::read_file(dir / "image.bin");
-        EXPECT_TRUE(result == long_then_short || result == short_then_long) << "round " << round;
-        EXPECT_EQ(test::entries_in(dir.path), 3u);
-    }
-}
-
 // ---- Another user's files ----
 
 // A directory anyone may write to, as a shared folder or a user's own
@@ -339,6 +351,8 @@ TEST(OtherUsers, LinksPlantedInASharedStickyDirectoryAreNotFollowed)
     EXPECT_EQ(test::run_fwgui({mine / "image.bin", "-e", planted}).status, 0);
     EXPECT_EQ(test::read_file(mine / "precious.bin"), kGui);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace fwgui

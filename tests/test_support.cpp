@@ -53,7 +53,7 @@ Bytes gui_data_file(const std::string& name)
     const std::filesystem::path path = std::filesystem::path(FWGUI_TEST_DATA) / name;
     Bytes bytes = read_file(path);
     if (bytes.empty()) {
-        std::fprintf(stderr, "test data missing or empty: %s\n", path.c_str());
+        std::fprintf(stderr, "test data missing or empty: %s\n", path.string().c_str());
         std::abort();
     }
     return bytes;

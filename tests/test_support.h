@@ -57,6 +57,13 @@ struct RunResult {
 // plain temporary paths the tests use).
 RunResult run_fwgui(const std::vector<std::string>& args);
 
+// Where output goes to be thrown away.
+#ifdef _WIN32
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 // The user id tests run fwgui as when they need a second user.
 inline constexpr unsigned kOtherUser = 65534;  // nobody
 

@@ -59,12 +59,14 @@ TEST(Tool, ExtractReplacesAnEarlierLongerFileAndKeepsItsMode)
     test::write_file(image, test::make_image(0x10000 + block.size() + 5, 0x10000, block));
     const std::string gui = dir / "gui.bin";
     test::write_file(gui, Bytes(100000, 0xAA));
-    std::filesystem::permissions(gui, std::filesystem::perms(0640));
+    std::filesystem::permissions(gui, std::filesystem::perms(0640));  // Windows keeps only "not read-only"
     const test::RunResult run = test::run_fwgui({image, "-e", gui});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Decompressed gui data from 00010000, size 70000\n");
     EXPECT_EQ(test::read_file(gui), data);
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(gui).permissions(), std::filesystem::perms(0640));
+#endif
     EXPECT_EQ(test::entries_in(dir.path), 2u);
 }
 

@@ -217,6 +217,13 @@ bool id_of(const std::wstring& path, FileId& id)
     return file.valid() && GetFileType(file.handle) == FILE_TYPE_DISK && id_of(file.handle, id);
 }
 
+// A read-only file cannot be opened for writing; Windows says so for us
+// everywhere but under an emulator that runs with a superuser's rights.
+std::string read_only_refused()
+{
+    return "cannot open for writing: Permission denied (the file is read-only)";
+}
+
 std::string hard_links_refused(DWORD links)
 {
     return "has " + std::to_string(links) +
@@ -286,6 +293,22 @@ std::string create_temp(const std::wstring& target, Handle& temp, std::wstring& 
     return system_error("cannot create a temporary file beside it");
 }
 
+// A file that another program holds open (a virus scanner, an indexer, a
+// second fwgui glancing at the image before it waits its turn) cannot be
+// replaced; such a hold lasts moments, so the rename is tried again for up to
+// a second before the run gives up.
+bool move_over(const std::wstring& from, const std::wstring& to)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50)
+            return false;
+        Sleep(20);
+    }
+}
+
 std::string write_through_rename(const std::wstring& target, DWORD attributes, std::span<const std::uint8_t> bytes)
 {
     Handle temp;
@@ -303,8 +326,7 @@ std::string write_through_rename(const std::wstring& target, DWORD attributes, s
     // From here the file has a name and no automatic deletion: every way out
     // removes it or puts it in place.
     const DWORD kept = attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_TEMPORARY);
-    if (!SetFileAttributesW(name.c_str(), kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept) ||
-        !MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!SetFileAttributesW(name.c_str(), kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept) || !move_over(name, target)) {
         const DWORD code = GetLastError();
         DeleteFileW(name.c_str());
         return system_error("cannot replace", code);
@@ -376,6 +398,8 @@ FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, F
             if (!id_of(file.handle, before))
                 return FileRead{{}, system_error("cannot read")};
         }
+        if (before.attributes & FILE_ATTRIBUTE_READONLY)
+            return FileRead{{}, read_only_refused()};
         if (before.links > 1)
             return FileRead{{}, hard_links_refused(before.links)};
         const std::wstring name = L"Global\\fwgui-image-" + std::to_wstring(before.volume) + L"-" +
@@ -420,6 +444,8 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
                 return system_error("cannot examine");
             if (id.links > 1)
                 return hard_links_refused(id.links);
+            if (id.attributes & FILE_ATTRIBUTE_READONLY)
+                return read_only_refused();
             attributes = id.attributes;
         } else {
             const DWORD code = GetLastError();

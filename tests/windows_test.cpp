@@ -1,0 +1,141 @@
+// What fwgui.exe promises on Windows with Windows' own means: Unicode paths,
+// read-only files, binary standard output, and no temporary file left by a
+// run that is ended at any moment.
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "block_builder.h"
+#include "test_support.h"
+
+namespace fwgui {
+namespace {
+
+using test::Bytes;
+
+const Bytes kGui = test::random_bytes(20000, 43, 6);
+
+Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000)
+{
+    return test::make_image(size, 0x200,
+                            test::build_block(test::simple_parse(gui), static_cast<std::uint32_t>(gui.size())));
+}
+
+std::string utf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+TEST(Windows, PathsWithSpacesAndNonAsciiLettersWork)
+{
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.path / std::filesystem::path(u8"Firmware \u00fc");
+    std::filesystem::create_directory(folder);
+    const Bytes image = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    ASSERT_EQ(image.size(), 256u * 1024);
+    test::write_file(folder / "fw.bin", image);
+    const std::string image_path = utf8(folder / "fw.bin");
+    const std::string gui_path = utf8(dir.path / std::filesystem::path(u8"GUI \u00fc.bin"));
+
+    const test::RunResult extract = test::run_fwgui({image_path, "-e", gui_path});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(test::read_file(std::filesystem::path(std::u8string(gui_path.begin(), gui_path.end()))),
+              test::gui_data_file("gui1.bin"));
+    const test::RunResult inject = test::run_fwgui({image_path, "-i", gui_path});
+    EXPECT_EQ(inject.status, 0) << inject.err;
+    EXPECT_EQ(test::read_file(folder / "fw.bin"), image);  // the same bytes as on every platform
+
+    // Messages name the file as it was typed.
+    const std::string missing = utf8(dir.path / std::filesystem::path(u8"n\u00e4 \u00e9.bin"));
+    const test::RunResult failed = test::run_fwgui({missing, "-e", gui_path});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, "fwgui: " + missing + ": cannot open: No such file or directory\n");
+}
+
+TEST(Windows, ReadOnlyFilesAreNotReplaced)
+{
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "image.bin", image);
+    test::write_file(dir / "gui.bin", kGui);
+    test::write_file(dir / "out.bin", test::bytes_of("keep"));
+    for (const char* name : {"image.bin", "out.bin"})
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                     std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
+    const test::RunResult inject = test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"});
+    EXPECT_EQ(inject.status, 2);
+    EXPECT_NE(inject.err.find("image.bin: cannot open for writing: Permission denied"), std::string::npos)
+        << inject.err;
+    const test::RunResult extract = test::run_fwgui({dir / "image.bin", "-e", dir / "out.bin"});
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_NE(extract.err.find("out.bin: cannot open for writing: Permission denied"), std::string::npos)
+        << extract.err;
+    EXPECT_EQ(test::read_file(dir / "image.bin"), image);
+    EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("keep"));
+    EXPECT_EQ(test::entries_in(dir.path), 3u);
+    for (const char* name : {"image.bin", "out.bin"})  // so that the directory can go
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
+TEST(Windows, StandardOutputCarriesTheDataUnchanged)
+{
+    // GUI data full of "\n" bytes, sent to the file that standard output is:
+    // it must arrive without a "\r" added, and the result line goes to
+    // standard error.
+    Bytes gui(5000);
+    for (std::size_t i = 0; i < gui.size(); ++i)
+        gui[i] = i % 3 == 0 ? '\n' : static_cast<std::uint8_t>(i);
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(gui));
+    test::TempDir scratch;
+    const test::Child child = test::spawn_fwgui({dir / "image.bin", "-e", (scratch.path / "out").string()},
+                                                scratch.path);
+    EXPECT_EQ(test::exit_code_of(test::wait_for(child)), 0);
+    EXPECT_EQ(test::read_file(child.out), gui);
+    EXPECT_EQ(test::read_file(child.err), test::bytes_of("Decompressed gui data from 00000200, size 5000\n"));
+}
+
+TEST(Windows, RunEndedAtAnyMomentLeavesNoTemporaryFile)
+{
+    test::TempDir dir;
+    Bytes original = test::make_image(16 << 20, 0x200, test::kExampleBlock);
+    std::fill(original.begin() + 0x200 + 40, original.end(), 0xFF);
+    test::write_file(dir / "gui.bin", kGui);
+    test::write_file(dir / "image.bin", original);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}).status, 0);
+    const auto run_time = std::chrono::steady_clock::now() - start;
+    const Bytes injected = test::read_file(dir / "image.bin");
+
+    constexpr int kMoments = 16;
+    int ended_while_writing = 0;
+    for (int k = 0; k < kMoments; ++k) {
+        test::write_file(dir / "image.bin", original);
+        test::TempDir scratch;
+        const test::Child child = test::spawn_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}, scratch.path);
+        std::this_thread::sleep_for(run_time * k / kMoments);
+        // The system deletes the temporary file when the run's handles close,
+        // however it ends; only the instant between calling that off and the
+        // rename (a few microseconds) is not covered.
+        const bool writing = test::entries_in(dir.path) == 3;
+        test::kill_hard(child);
+        ended_while_writing += writing;
+        test::wait_for(child);
+        const Bytes image = test::read_file(dir / "image.bin");
+        EXPECT_TRUE(image == original || image == injected) << "moment " << k;
+        EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin"})) << "moment " << k;
+    }
+    if (ended_while_writing == 0)
+        GTEST_SKIP() << "no run was caught writing its temporary file";
+}
+
+}  // namespace
+}  // namespace fwgui
