@@ -174,6 +174,17 @@ std::uint32_t bytes_used(const BitBuffer& in)
     return static_cast<std::uint32_t>((fed * 8 - in.count + 7) / 8);
 }
 
+// Tables that are written before they are read need no clearing (where the
+// library can leave them uncleared).
+std::unique_ptr<std::uint32_t[]> uninitialized_array(std::size_t size)
+{
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
+    return std::make_unique_for_overwrite<std::uint32_t[]>(size);
+#else
+    return std::make_unique<std::uint32_t[]>(size);
+#endif
+}
+
 // One alphabet's tree: its child tables and lookup table, and the view of
 // them that the hot loop reads. The hot loop keeps each stream's BitBuffer in
 // a local variable and hands it to the slow paths by value, so that the
@@ -281,7 +292,7 @@ void build_table(Alphabet& alphabet, std::uint32_t root)
 {
     const unsigned bits = alphabet.table_bits;
     const std::uint32_t first = alphabet.first_internal_id;
-    alphabet.table = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << bits);
+    alphabet.table = uninitialized_array(std::size_t{1} << bits);
     std::uint32_t* const table = alphabet.table.get();
     const auto place_leaf = [&](std::uint32_t symbol, unsigned depth, std::uint32_t code) {
         const unsigned spare = bits - depth;
@@ -325,8 +336,8 @@ struct TreeLoad {
 [[gnu::noinline]] TreeLoad load_tree(Alphabet& alphabet, BitBuffer in)
 {
     TreeLoad load;
-    alphabet.left = std::make_unique_for_overwrite<std::uint32_t[]>(2 * alphabet.first_internal_id);
-    alphabet.right = std::make_unique_for_overwrite<std::uint32_t[]>(2 * alphabet.first_internal_id);
+    alphabet.left = uninitialized_array(2 * alphabet.first_internal_id);
+    alphabet.right = uninitialized_array(2 * alphabet.first_internal_id);
     const Result<std::uint32_t> root = read_tree(alphabet, in);
     load.in = in;
     if (!root.ok()) {
