@@ -203,6 +203,95 @@ void register_input(const Input& input)
     register_libdeflate(input);
 }
 
+// Collects bits most significant first.
+struct BitSink {
+    Bytes bytes;
+    unsigned pending = 0;
+    void put(unsigned n, std::uint64_t value)
+    {
+        for (unsigned i = n; i-- > 0;) {
+            if (pending == 0)
+                bytes.push_back(0);
+            bytes.back() |= static_cast<std::uint8_t>((value >> i & 1) << (7 - pending));
+            pending = (pending + 1) % 8;
+        }
+    }
+};
+
+// A block no compressor of ours writes but any decoder must take: 4 MiB of
+// literals whose codes are 20 to 32 bits long. The literal/length tree is a
+// right spine 19 deep (lengths on its left, never used), then a staircase of
+// complete subtrees of literals.
+Bytes long_code_block(Bytes& decoded)
+{
+    constexpr unsigned kSpine = 19;
+    constexpr unsigned kHeights[] = {0, 1, 2, 3, 4, 5, 5, 5};
+    BitSink tree;
+    std::vector<std::pair<std::uint8_t, std::pair<unsigned, std::uint64_t>>> codes;  // literal, length, bits
+    std::uint64_t path = 0;
+    for (unsigned d = 0; d < kSpine; ++d, path = path << 1 | 1) {
+        tree.put(1, 1);
+        tree.put(10, 256 + d);  // a leaf: 0 and a length symbol
+    }
+    unsigned literal = 0;
+    for (unsigned j = 0; j < std::size(kHeights); ++j, path = path << 1 | 1) {
+        tree.put(1, 1);  // the spine goes on
+        const unsigned h = kHeights[j];
+        for (unsigned leaf = 0; leaf < (1u << h); ++leaf) {
+            for (unsigned level = 0; level < h; ++level)  // the complete subtree in pre-order
+                if ((leaf & ((1u << (h - level)) - 1)) == 0)
+                    tree.put(1, 1);
+            tree.put(10, literal);
+            codes.push_back({static_cast<std::uint8_t>(literal), {kSpine + j + 1 + h, (path << 1) << h | leaf}});
+            literal += 2;  // every other byte value
+        }
+    }
+    tree.put(10, literal);  // the spine's last right child
+    codes.push_back({static_cast<std::uint8_t>(literal), {kSpine + std::size(kHeights), path}});
+
+    std::mt19937 rng(7);
+    decoded.resize(4 << 20);
+    BitSink& stream1 = tree;
+    for (auto& byte : decoded) {
+        const auto& [value, code] = codes[rng() % codes.size()];
+        byte = value;
+        stream1.put(code.first, code.second);
+    }
+    while (stream1.bytes.size() % 4 != 0)
+        stream1.bytes.push_back(0);
+    const std::uint32_t total = static_cast<std::uint32_t>(12 + stream1.bytes.size());
+    const std::uint32_t size = static_cast<std::uint32_t>(decoded.size());
+    BitSink block;  // the header: length * 4 little endian, the marks, then big-endian fields
+    for (unsigned shift : {0, 8, 16})
+        block.put(8, (total * 4) >> shift & 0xFF);
+    block.put(16, 0x8080);
+    block.put(24, size);
+    block.put(32, total);  // stream 2 offset: no stream 2
+    block.bytes.resize(total);
+    std::copy(stream1.bytes.begin(), stream1.bytes.end(), block.bytes.begin() + 12);
+    return block.bytes;
+}
+
+void register_long_codes()
+{
+    auto decoded = std::make_shared<Bytes>();
+    auto block = std::make_shared<Bytes>(long_code_block(*decoded));
+    benchmark::RegisterBenchmark("decompress/fwgui/long-codes-4M", [decoded, block](benchmark::State& state) {
+        Bytes out(decoded->size());
+        for (auto _ : state) {
+            const fwgui::Result<std::uint32_t> r = fwgui::decompress_gui_data(out, *block);
+            benchmark::DoNotOptimize(r);
+            if (!r.ok()) {
+                state.SkipWithError(fwgui::error_message(r.error));
+                return;
+            }
+        }
+        if (out != *decoded)
+            state.SkipWithError("decoded data differs");
+        report(state, decoded->size(), block->size());
+    });
+}
+
 // Keeps every run's speed so that the summary can set them side by side.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -257,6 +346,7 @@ int main(int argc, char** argv)
         inputs.push_back(std::move(input));
     for (const Input& input : inputs)
         register_input(input);
+    register_long_codes();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(inputs, reporter.speeds);

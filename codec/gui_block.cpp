@@ -29,6 +29,7 @@
 // size, whatever room the destination has.
 #include <fwgui/gui_block.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -41,9 +42,22 @@ namespace {
 // distance alphabet is four times larger and its codes run longer.
 constexpr unsigned kLitLenTableBits = 11;
 constexpr unsigned kDistanceTableBits = 13;
+// A table entry is either a symbol, or (for codes longer than the table's
+// bits) a link to the subtable that the next bits index:
+//   symbol: bits 0-15 the symbol, bits 16-23 the code's length at this level;
+//   link:   bit 31 set, bits 0-26 where the subtable starts, bits 27-30 the
+//           subtable's index bits.
+// A link takes all the bits that index its table.
 constexpr unsigned kEntryLengthShift = 16;
 constexpr std::uint32_t kEntryValueMask = 0xFFFF;
-constexpr std::uint32_t kEntryWalk = 0x80000000u;  // value is an internal node to walk on from
+constexpr std::uint32_t kEntryLink = 0x80000000u;
+constexpr std::uint32_t kLinkOffsetMask = (1u << 27) - 1;
+constexpr unsigned kLinkBitsShift = 27;
+// Subtables index at most 12 bits: a code of n bits past the first table
+// takes about n / 12 more look-ups. A subtable indexes no more bits than its
+// subtree is deep, and covers that many levels of internal nodes, so all the
+// subtables of a tree hold well under a million entries.
+constexpr unsigned kSubtableBits = 12;
 
 constexpr unsigned kPendingStackSize = 262;
 constexpr std::uint16_t kRightPending = 0x8000;
@@ -61,8 +75,13 @@ static_assert(kLitLenSymbols <= kDistanceSymbols);  // build_table's per-node ar
 // A table look-up, and a tree node (its bit and a symbol), come from one refill.
 static_assert(kLitLenTableBits <= kRefillBits && kDistanceTableBits <= kRefillBits);
 static_assert(1 + kDistanceSymbolBits <= kRefillBits && 1 + kLitLenSymbolBits <= kRefillBits);
-// A code's length in an entry takes the 8 bits above the value.
+// A code's length in an entry takes the 8 bits above the value; a link's
+// fields fit theirs: a level's bits in 4, the subtables of every internal
+// node (fewer than the alphabet's size) after the first table in 23.
 static_assert(kDistanceTableBits < 256 && kEntryLengthShift + 8 < 31);
+static_assert(kSubtableBits < 16);
+static_assert((1u << kDistanceTableBits) + kDistanceSymbols * (1u << kSubtableBits) <= kLinkOffsetMask);
+static_assert(kSubtableBits <= kRefillBits);
 
 struct StreamErrors {
     Error tree_truncated;
@@ -199,16 +218,13 @@ struct Alphabet {
     std::unique_ptr<std::uint32_t[]> left;
     std::unique_ptr<std::uint32_t[]> right;
     unsigned table_bits = 0;
-    std::unique_ptr<std::uint32_t[]> table;  // by the next table_bits bits
-    std::uint32_t internal_end = 0;            // one past the last internal id read
+    std::vector<std::uint32_t> table;  // by the next table_bits bits, then the subtables
+    std::uint32_t internal_end = 0;      // one past the last internal id read
 };
 
 struct CodeView {
     unsigned table_bits = 0;
     const std::uint32_t* table = nullptr;
-    const std::uint32_t* left = nullptr;
-    const std::uint32_t* right = nullptr;
-    std::uint32_t first_internal_id = 0;
 };
 
 void set_up(Alphabet& alphabet, std::uint32_t size, unsigned width, unsigned table_bits,
@@ -282,18 +298,81 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
     }
 }
 
+// A node whose subtree goes on past a table: its link goes in `slot`.
+struct SubtableRoot {
+    std::uint32_t node;
+    std::uint32_t slot;
+};
+
+// Heights of the internal nodes (by id - first): children come after their
+// parent in pre-order, so one backward pass settles them.
+std::vector<std::uint16_t> node_heights(const Alphabet& alphabet)
+{
+    const std::uint32_t first = alphabet.first_internal_id;
+    std::vector<std::uint16_t> heights(alphabet.internal_end - first);
+    const auto height = [&](std::uint32_t node) { return node < first ? 0 : heights[node - first]; };
+    for (std::uint32_t id = alphabet.internal_end; id-- > first;)
+        heights[id - first] =
+            static_cast<std::uint16_t>(1 + std::max(height(alphabet.left[id]), height(alphabet.right[id])));
+    return heights;
+}
+
+// Gives every node that reaches past a table a subtable, indexed by as many
+// of the next bits as its subtree is deep (at most kSubtableBits), filled as
+// the first table is: leaves cover the indexes that start with their code,
+// nodes that reach further get links of their own. Every look-up then takes
+// up to kSubtableBits bits of a long code at once.
+void add_subtables(Alphabet& alphabet, std::vector<SubtableRoot> pending)
+{
+    const std::uint32_t first = alphabet.first_internal_id;
+    const std::vector<std::uint16_t> heights = node_heights(alphabet);
+    struct Step {
+        std::uint32_t node;
+        std::uint32_t code;
+        unsigned depth;
+    };
+    std::vector<Step> stack;
+    while (!pending.empty()) {
+        const SubtableRoot root = pending.back();
+        pending.pop_back();
+        const unsigned bits = std::min<unsigned>(kSubtableBits, heights[root.node - first]);
+        const auto offset = static_cast<std::uint32_t>(alphabet.table.size());
+        alphabet.table.resize(offset + (std::size_t{1} << bits));
+        alphabet.table[root.slot] = kEntryLink | bits << kLinkBitsShift | offset;
+        stack.assign(1, Step{root.node, 0, 0});
+        while (!stack.empty()) {
+            const Step step = stack.back();
+            stack.pop_back();
+            for (const std::uint32_t side : {0u, 1u}) {
+                const std::uint32_t child = side ? alphabet.right[step.node] : alphabet.left[step.node];
+                const std::uint32_t code = step.code << 1 | side;
+                const unsigned depth = step.depth + 1;
+                if (child < first) {
+                    const unsigned spare = bits - depth;
+                    std::fill_n(alphabet.table.begin() + offset + (code << spare), std::size_t{1} << spare,
+                                child | depth << kEntryLengthShift);
+                } else if (depth == bits) {
+                    pending.push_back(SubtableRoot{child, offset + code});
+                } else {
+                    stack.push_back(Step{child, code, depth});
+                }
+            }
+        }
+    }
+}
+
 // Fills the lookup table: a leaf at depth d <= table_bits covers every index
-// that starts with its code; an internal node at depth table_bits takes its
-// one index, from which the decoder walks on. Internal ids are numbered in
-// pre-order, so going through them in order meets every parent before its
-// children, and each node's code and depth can be handed down without a
-// stack.
+// that starts with its code; an internal node at depth table_bits gets a
+// link to a subtable of its own (see add_subtables). Internal ids are
+// numbered in pre-order, so going through them in order meets every parent
+// before its children, and each node's code and depth can be handed down
+// without a stack.
 void build_table(Alphabet& alphabet, std::uint32_t root)
 {
     const unsigned bits = alphabet.table_bits;
     const std::uint32_t first = alphabet.first_internal_id;
-    alphabet.table = uninitialized_array(std::size_t{1} << bits);
-    std::uint32_t* const table = alphabet.table.get();
+    alphabet.table.assign(std::size_t{1} << bits, 0);
+    std::uint32_t* const table = alphabet.table.data();
     const auto place_leaf = [&](std::uint32_t symbol, unsigned depth, std::uint32_t code) {
         const unsigned spare = bits - depth;
         std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol | depth << kEntryLengthShift);
@@ -304,27 +383,32 @@ void build_table(Alphabet& alphabet, std::uint32_t root)
     }
     std::uint32_t codes[kDistanceSymbols];  // by internal id - first
     unsigned depths[kDistanceSymbols];
+    std::vector<SubtableRoot> deep;
     codes[0] = 0;
     depths[0] = 0;
     for (std::uint32_t id = first; id < alphabet.internal_end; ++id) {
         const unsigned depth = depths[id - first];
+        if (depth >= bits) {  // below the table: its subtables' business
+            for (const std::uint32_t child : {alphabet.left[id], alphabet.right[id]})
+                if (child >= first)
+                    depths[child - first] = bits;
+            continue;
+        }
         for (const std::uint32_t side : {0u, 1u}) {
             const std::uint32_t child = side ? alphabet.right[id] : alphabet.left[id];
             const std::uint32_t code = codes[id - first] << 1 | side;
-            if (depth >= bits) {  // below the table: reached by walking
-                if (child >= first)
-                    depths[child - first] = bits;
-            } else if (child < first) {
+            if (child < first) {
                 place_leaf(child, depth + 1, code);
-            } else if (depth + 1 == bits) {
-                table[code] = kEntryWalk | child | bits << kEntryLengthShift;
-                depths[child - first] = bits;
-            } else {
-                codes[child - first] = code;
-                depths[child - first] = depth + 1;
+                continue;
             }
+            depths[child - first] = depth + 1;
+            codes[child - first] = code;
+            if (depth + 1 == bits)
+                deep.push_back(SubtableRoot{child, code});
         }
     }
+    if (!deep.empty())
+        add_subtables(alphabet, std::move(deep));
 }
 
 struct TreeLoad {
@@ -345,8 +429,7 @@ struct TreeLoad {
         return load;
     }
     build_table(alphabet, root.value);
-    load.view = CodeView{alphabet.table_bits, alphabet.table.get(), alphabet.left.get(), alphabet.right.get(),
-                         alphabet.first_internal_id};
+    load.view = CodeView{alphabet.table_bits, alphabet.table.data()};
     return load;
 }
 
@@ -374,16 +457,28 @@ inline std::uint32_t peek_entry(const CodeView& code, const BitBuffer& in)
     return code.table[in.bits >> (64 - code.table_bits)];
 }
 
+// Follows links through subtables to the symbol entry of a long code. Past
+// the stream's end the buffer reads zeros; the caller checks for overrun.
+inline std::uint32_t long_code_entry(const CodeView& code, std::uint32_t entry, BitBuffer& in)
+{
+    unsigned taken = code.table_bits;
+    do {
+        consume(in, taken);
+        taken = entry >> kLinkBitsShift & 0xF;
+        if (in.count < taken)
+            refill(in);
+        entry = code.table[(entry & kLinkOffsetMask) + (in.bits >> (64 - taken))];
+    } while (entry & kEntryLink);
+    return entry;
+}
+
 // The symbol of a looked-up entry, taking its bits from the buffer.
 inline std::uint32_t symbol_of(const CodeView& code, std::uint32_t entry, BitBuffer& in)
 {
+    if (entry & kEntryLink) [[unlikely]]
+        entry = long_code_entry(code, entry, in);
     consume(in, entry >> kEntryLengthShift & 0xFF);
-    std::uint32_t symbol = entry & kEntryValueMask;
-    if (entry & kEntryWalk) [[unlikely]] {
-        while (symbol >= code.first_internal_id)
-            symbol = take(in, 1) ? code.right[symbol] : code.left[symbol];
-    }
-    return symbol;
+    return entry & kEntryValueMask;
 }
 
 inline std::uint32_t next_symbol(const CodeView& code, BitBuffer& in)
@@ -460,10 +555,10 @@ FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, 
     std::uint32_t entry = peek_entry(code1, in1);
     while (pos <= fast_end && in1.next <= last1) {
         const std::uint32_t symbol = symbol_of(code1, entry, in1);
-        // A long code's walk is as long as the tree is deep, which nothing
-        // bounds: it may have run past the stream's end (reading zeros), and
-        // past last1.
-        if (entry & kEntryWalk) [[unlikely]] {
+        // A long code is as long as the tree is deep, which nothing bounds:
+        // its subtables may have taken it past the stream's end (reading
+        // zeros), and past last1.
+        if (entry & kEntryLink) [[unlikely]] {
             if (overran(in1))
                 return {in1, in2, code2, pos, Error::stream1_truncated};
             refill(in1);
