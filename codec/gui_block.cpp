@@ -168,16 +168,6 @@ inline void consume(BitBuffer& in, unsigned n)
     in.count -= n;
 }
 
-// The next n bits, 1 <= n <= 32.
-inline std::uint32_t take(BitBuffer& in, unsigned n)
-{
-    if (in.count < n)
-        refill(in);
-    const std::uint32_t value = static_cast<std::uint32_t>(in.bits >> (64 - n));
-    consume(in, n);
-    return value;
-}
-
 inline bool overran(const BitBuffer& in)
 {
     if (in.zero_bytes == 0)
