@@ -106,17 +106,31 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ignored);
 }
 
-RunResult run_fwgui(const std::vector<std::string>& args)
+namespace {
+
+// Runs fwgui to its end in a scratch directory of its own.
+RunResult run_to_end(const std::vector<std::string>& args, std::optional<unsigned> uid)
 {
     TempDir scratch;
-    const int raw = wait_for(spawn_fwgui(args, scratch.path));
+#ifndef _WIN32
+    if (uid)  // the other user writes its output there
+        ::chmod(scratch.path.c_str(), 0777);
+#endif
+    const Child child = spawn_fwgui(args, scratch.path, uid);
     RunResult result;
-    result.status = exit_code_of(raw);
-    const Bytes out = read_file(scratch / "out");
-    const Bytes err = read_file(scratch / "err");
+    result.status = exit_code_of(wait_for(child));
+    const Bytes out = read_file(child.out);
+    const Bytes err = read_file(child.err);
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+}  // namespace
+
+RunResult run_fwgui(const std::vector<std::string>& args)
+{
+    return run_to_end(args, std::nullopt);
 }
 
 #ifdef _WIN32
@@ -275,16 +289,7 @@ void kill_hard(const Child& child)
 
 RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args)
 {
-    TempDir scratch;
-    ::chmod(scratch.path.c_str(), 0777);
-    const int raw = wait_for(spawn_fwgui(args, scratch.path, uid));
-    RunResult result;
-    result.status = exit_code_of(raw);
-    const Bytes out = read_file(scratch / "out");
-    const Bytes err = read_file(scratch / "err");
-    result.out.assign(out.begin(), out.end());
-    result.err.assign(err.begin(), err.end());
-    return result;
+    return run_to_end(args, uid);
 }
 
 #endif
