@@ -73,8 +73,12 @@
     $("inject-report").hidden = true;
     withdraw($("download-image"));
     const { report, output } = call("fwgui_extract", [data]);
+    // An image whose GUI data cannot be read may still take new GUI data (a
+    // blank slot, say), as on the command line; inject says if it cannot.
+    image = { name, data };
+    extracted = report;
     $("image-report").hidden = !report.ok;
-    $("gui-file").disabled = !report.ok;
+    $("gui-file").disabled = false;
     if (!report.ok) {
       withdraw($("download-gui"));
       $("map-section").hidden = true;
@@ -82,8 +86,6 @@
       return;
     }
     showError("");
-    image = { name, data };
-    extracted = report;
     $("image-result").textContent = report.resultLine;
     $("r-image").textContent = name + ", " + bytes(report.imageSize);
     $("r-offset").textContent = "at " + hex(report.offset);
@@ -103,7 +105,8 @@
     if (!report.ok) {
       $("inject-report").hidden = true;
       withdraw($("download-image"));
-      drawMap(extracted, null);
+      if (extracted.ok)
+        drawMap(extracted, null);
       showError((report.errorFile === "gui" ? name : image.name) + ": " + report.error);
       return;
     }
@@ -116,7 +119,11 @@
     $("n-blank").textContent = bytes(report.blankAfter);
     fillWarnings($("inject-warnings"), report.warnings);
     offerDownload($("download-image"), output, image.name);
-    drawMap(extracted, report);
+    // Without a readable old block, the inject report says what was there.
+    const old = extracted.ok ? extracted
+                             : { imageSize: report.imageSize, offset: report.offset,
+                                 oldBlockLength: report.oldBlockLength, blankAfter: 0 };
+    drawMap(old, report);
   }
 
   // The image to scale: header, the block as it is, the new block, what the
@@ -165,6 +172,9 @@
   function wire(inputId, dropId, open) {
     const input = $(inputId);
     const drop = $(dropId);
+    // Cleared as the picker opens, so that picking the same file again
+    // (edited since) counts, while the name of the one picked stays shown.
+    input.addEventListener("click", () => { input.value = ""; });
     input.addEventListener("change", () => {
       if (input.files.length)
         readFile(input.files[0], open);

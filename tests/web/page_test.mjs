@@ -109,6 +109,13 @@ try {
   await page.waitForSelector("#error:not([hidden])");
   check((await text("error")).includes("the image looks truncated"), "a truncated image shows its error");
   check(!(await shown("download-gui")) && !(await shown("download-image")), "a failed image offers no download");
+  await page.$eval("#error", (e) => { e.textContent = ""; });
+  fs.copyFileSync(path.join(scratch, "edited.bin"), path.join(scratch, "edited-again.bin"));
+  await pick("gui-file", path.join(scratch, "edited-again.bin"));
+  await page.waitForFunction(() => document.getElementById("error").textContent !== "");
+  check((await text("error")).includes("does not fit between 0x2000 and the end of the image") &&
+          !(await shown("download-image")),
+        "a refused inject shows the command line's reason and offers no download");
 
   check(requests.every((r) => r.startsWith("http://127.0.0.1:") || r.startsWith("blob:") || r.startsWith("data:")),
         "the page asks nothing of any other server");
