@@ -297,7 +297,7 @@ std::string growth_warning(std::uint32_t offset, std::uint32_t old_length, std::
 
 }  // namespace
 
-InjectResult inject_gui_block(std::span<const std::uint8_t> image, std::span<const std::uint8_t> block)
+InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block)
 {
     InjectResult result;
     ImageReport& report = result.report;
@@ -306,7 +306,7 @@ InjectResult inject_gui_block(std::span<const std::uint8_t> image, std::span<con
         return result;
     }
     const std::uint32_t offset = report.offset;
-    const std::span<const std::uint8_t> slot = image.subspan(offset);
+    const std::span<const std::uint8_t> slot = std::span<const std::uint8_t>(image).subspan(offset);
     if (std::string problem = measure_old_block(offset, slot, report.old_block_length); !problem.empty()) {
         result.error = std::move(problem);
         return result;
@@ -321,9 +321,9 @@ InjectResult inject_gui_block(std::span<const std::uint8_t> image, std::span<con
         !is_blank(slot.subspan(report.old_block_length, report.new_block_length - report.old_block_length)))
         report.warnings.push_back(growth_warning(offset, report.old_block_length, report.new_block_length));
 
-    result.image.assign(image.begin(), image.end());
-    std::copy(block.begin(), block.end(), result.image.begin() + offset);
     report.crc_stored = load_le16(image, kGuiCrcField);
+    result.image = std::move(image);
+    std::copy(block.begin(), block.end(), result.image.begin() + offset);
     report.crc_computed = crc16(0xFFFF, block);
     result.image[kGuiCrcField] = static_cast<std::uint8_t>(report.crc_computed);
     result.image[kGuiCrcField + 1] = static_cast<std::uint8_t>(report.crc_computed >> 8);

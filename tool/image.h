@@ -67,7 +67,8 @@ struct InjectResult {
 // The image with block written at the GUI-data offset and its CRC-16 stored.
 // Refuses an image without a GUI-data block (or a blank slot) at the offset,
 // and warns when the new block reaches over bytes that are neither the old
-// block nor blank.
-InjectResult inject_gui_block(std::span<const std::uint8_t> image, std::span<const std::uint8_t> block);
+// block nor blank. The image is taken by value so that a caller done with it
+// can hand it over (std::move) and spare a copy of a large file.
+InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block);
 
 }  // namespace fwgui

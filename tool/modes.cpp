@@ -82,10 +82,10 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     // The lock is held from reading the image to replacing it, so that runs
     // on one image take turns.
     FileLock lock;
-    const FileRead image = read_file_for_update(image_path, kMaxImageSize, lock);
+    FileRead image = read_file_for_update(image_path, kMaxImageSize, lock);
     if (!image.error.empty())
         return fail(console, image_path, image.error);
-    const InjectResult injected = inject_gui_block(image.bytes, block.block);
+    const InjectResult injected = inject_gui_block(std::move(image.bytes), block.block);
     if (!injected.error.empty())
         return fail(console, image_path, injected.error);
     warn(console, image_path, injected.report.warnings);

@@ -89,7 +89,8 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_inject(const std::uint8_t* image, std::ui
     if (!block.error.empty())
         return report_json(block.error, "gui", "", image_size, fwgui::ImageReport{});
     const std::string result_line = line("Compressed gui data to size %u", static_cast<std::uint32_t>(block.block.size()));
-    fwgui::InjectResult result = fwgui::inject_gui_block(std::span(image, image_size), block.block);
+    fwgui::InjectResult result =
+        fwgui::inject_gui_block(std::vector<std::uint8_t>(image, image + image_size), block.block);
     g_output = std::move(result.image);
     return report_json(result.error, "image", result_line, image_size, result.report);
 }
