@@ -96,8 +96,11 @@ struct SignalsHeld {
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
+// Only names that the system took (so shorter than PATH_MAX) come here.
 void set_named_temp(const std::string& path)
 {
+    if (path.size() >= sizeof g_temp_path)
+        return;
     std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
     g_temp_named = 1;
 }
