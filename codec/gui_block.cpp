@@ -168,19 +168,22 @@ inline void consume(BitBuffer& in, unsigned n)
     in.count -= n;
 }
 
+// Bits taken from the stream so far, zeros fed past its end included.
+inline std::uint64_t bits_taken(const BitBuffer& in)
+{
+    const std::uint64_t fed = static_cast<std::uint64_t>(in.next - in.start) + in.zero_bytes;
+    return fed * 8 - in.count;
+}
+
 inline bool overran(const BitBuffer& in)
 {
-    if (in.zero_bytes == 0)
-        return false;
-    const std::uint64_t fed = static_cast<std::uint64_t>(in.next - in.start) + in.zero_bytes;
-    return fed * 8 - in.count > static_cast<std::uint64_t>(in.end - in.start) * 8;
+    return in.zero_bytes != 0 && bits_taken(in) > static_cast<std::uint64_t>(in.end - in.start) * 8;
 }
 
 // Bytes of the stream that hold bits taken from it so far.
 std::uint32_t bytes_used(const BitBuffer& in)
 {
-    const std::uint64_t fed = static_cast<std::uint64_t>(in.next - in.start) + in.zero_bytes;
-    return static_cast<std::uint32_t>((fed * 8 - in.count + 7) / 8);
+    return static_cast<std::uint32_t>((bits_taken(in) + 7) / 8);
 }
 
 // Tables that are written before they are read need no clearing (where the
@@ -203,8 +206,8 @@ struct Alphabet {
     std::uint32_t first_internal_id = 0;
     unsigned symbol_width = 0;
     const StreamErrors* errors = nullptr;
-    // Child tables by internal id and the lookup table; allocated when the
-    // tree is read and not cleared, as every entry read is written first.
+    // Child tables by internal id, allocated when the tree is read and not
+    // cleared, as every entry read is written first.
     std::unique_ptr<std::uint32_t[]> left;
     std::unique_ptr<std::uint32_t[]> right;
     unsigned table_bits = 0;
@@ -288,6 +291,14 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
     }
 }
 
+// Puts a leaf reached at `depth` by `code` into a table of `bits` index bits:
+// it covers every index that starts with its code.
+void place_leaf(std::uint32_t* table, unsigned bits, std::uint32_t symbol, unsigned depth, std::uint32_t code)
+{
+    const unsigned spare = bits - depth;
+    std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol | depth << kEntryLengthShift);
+}
+
 // A node whose subtree goes on past a table: its link goes in `slot`.
 struct SubtableRoot {
     std::uint32_t node;
@@ -338,9 +349,7 @@ void add_subtables(Alphabet& alphabet, std::vector<SubtableRoot> pending)
                 const std::uint32_t code = step.code << 1 | side;
                 const unsigned depth = step.depth + 1;
                 if (child < first) {
-                    const unsigned spare = bits - depth;
-                    std::fill_n(alphabet.table.begin() + offset + (code << spare), std::size_t{1} << spare,
-                                child | depth << kEntryLengthShift);
+                    place_leaf(alphabet.table.data() + offset, bits, child, depth, code);
                 } else if (depth == bits) {
                     pending.push_back(SubtableRoot{child, offset + code});
                 } else {
@@ -363,12 +372,8 @@ void build_table(Alphabet& alphabet, std::uint32_t root)
     const std::uint32_t first = alphabet.first_internal_id;
     alphabet.table.assign(std::size_t{1} << bits, 0);
     std::uint32_t* const table = alphabet.table.data();
-    const auto place_leaf = [&](std::uint32_t symbol, unsigned depth, std::uint32_t code) {
-        const unsigned spare = bits - depth;
-        std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol | depth << kEntryLengthShift);
-    };
     if (root < first) {
-        place_leaf(root, 0, 0);
+        place_leaf(table, bits, root, 0, 0);
         return;
     }
     std::uint32_t codes[kDistanceSymbols];  // by internal id - first
@@ -388,7 +393,7 @@ void build_table(Alphabet& alphabet, std::uint32_t root)
             const std::uint32_t child = side ? alphabet.right[id] : alphabet.left[id];
             const std::uint32_t code = codes[id - first] << 1 | side;
             if (child < first) {
-                place_leaf(child, depth + 1, code);
+                place_leaf(table, bits, child, depth + 1, code);
                 continue;
             }
             depths[child - first] = depth + 1;
