@@ -266,14 +266,22 @@ std::string resolve_for_writing(const std::string& path, std::string& target)
     return "has too many levels of symbolic links";
 }
 
-// Refuses to replace what an in-place write could not have written, and a
-// file whose other names the rename would leave behind.
-std::string check_replaceable(const std::string& target, const struct stat& info)
+// Refuses a file whose other names the rename would leave behind.
+std::string check_single_name(const struct stat& info)
 {
     if (info.st_nlink > 1)
         return "has " + std::to_string(info.st_nlink) +
                " hard links; replacing it would leave the other names with the old contents "
                "(copy it to a file of its own first)";
+    return {};
+}
+
+// Refuses to replace what an in-place write could not have written, and a
+// file whose other names the rename would leave behind.
+std::string check_replaceable(const std::string& target, const struct stat& info)
+{
+    if (std::string error = check_single_name(info); !error.empty())
+        return error;
     FileDescriptor probe{::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
     if (probe.fd < 0)
         return system_error("cannot open for writing");
@@ -478,8 +486,9 @@ FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, F
             return FileRead{{}, "is a directory, not a file"};
         if (!S_ISREG(info.st_mode))
             return read_whole_file(path, max_size);
-        if (std::string error = check_replaceable(target, info); !error.empty())
+        if (std::string error = check_single_name(info); !error.empty())
             return FileRead{{}, error};
+        // Opening for writing is itself the check that an in-place write could be made.
         FileDescriptor file{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
         if (file.fd < 0)
             return FileRead{{}, system_error("cannot open for writing")};
