@@ -232,6 +232,19 @@ ExtractResult extract_gui_data(std::span<const std::uint8_t> image)
     return result;
 }
 
+std::string extract_result_line(const ImageReport& report)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "Decompressed gui data from %08x, size %d", report.offset,
+                  static_cast<int>(report.decoded_size));
+    return line;
+}
+
+std::string inject_result_line(std::size_t block_length)
+{
+    return "Compressed gui data to size " + std::to_string(block_length);
+}
+
 BlockResult make_gui_block(std::span<const std::uint8_t> gui)
 {
     BlockResult result;

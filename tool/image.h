@@ -49,6 +49,11 @@ struct ExtractResult {
 // warning: older tools may not have kept the CRC).
 ExtractResult extract_gui_data(std::span<const std::uint8_t> image);
 
+// The result lines the command line prints (without the newline), which the
+// web page shows too.
+std::string extract_result_line(const ImageReport& report);
+std::string inject_result_line(std::size_t block_length);
+
 struct BlockResult {
     std::string error;  // empty on success
     std::vector<std::uint8_t> block;

@@ -61,8 +61,7 @@ int run_extract(const Console& console, const std::string& image_path, const std
     const std::string error = write_file_replacing(gui_path, extracted.gui);
     if (!error.empty())
         return fail(console, gui_path, error);
-    std::fprintf(report, "Decompressed gui data from %08x, size %d\n", extracted.report.offset,
-                 static_cast<int>(extracted.report.decoded_size));
+    std::fprintf(report, "%s\n", extract_result_line(extracted.report).c_str());
     return kExitOk;
 }
 
@@ -76,7 +75,7 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     const BlockResult block = make_gui_block(gui.bytes);
     if (!block.error.empty())
         return fail(console, gui_path, block.error);
-    std::fprintf(console.out, "Compressed gui data to size %d\n", static_cast<int>(block.block.size()));
+    std::fprintf(console.out, "%s\n", inject_result_line(block.block.size()).c_str());
     std::fflush(console.out);
 
     // The lock is held from reading the image to replacing it, so that runs

@@ -59,13 +59,6 @@ const char* report_json(const std::string& error, const char* error_file, const 
     return g_report.c_str();
 }
 
-std::string line(const char* format, std::uint32_t a, std::uint32_t b = 0)
-{
-    char text[80];
-    std::snprintf(text, sizeof text, format, a, static_cast<int>(b));
-    return text;
-}
-
 }  // namespace
 
 extern "C" {
@@ -74,10 +67,7 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_extract(const std::uint8_t* image, std::u
 {
     fwgui::ExtractResult result = fwgui::extract_gui_data(std::span(image, image_size));
     g_output = std::move(result.gui);
-    const std::string result_line =
-        result.error.empty()
-            ? line("Decompressed gui data from %08x, size %d", result.report.offset, result.report.decoded_size)
-            : "";
+    const std::string result_line = result.error.empty() ? fwgui::extract_result_line(result.report) : "";
     return report_json(result.error, "image", result_line, image_size, result.report);
 }
 
@@ -88,7 +78,7 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_inject(const std::uint8_t* image, std::ui
     const fwgui::BlockResult block = fwgui::make_gui_block(std::span(gui, gui_size));
     if (!block.error.empty())
         return report_json(block.error, "gui", "", image_size, fwgui::ImageReport{});
-    const std::string result_line = line("Compressed gui data to size %u", static_cast<std::uint32_t>(block.block.size()));
+    const std::string result_line = fwgui::inject_result_line(block.block.size());
     fwgui::InjectResult result =
         fwgui::inject_gui_block(std::vector<std::uint8_t>(image, image + image_size), block.block);
     g_output = std::move(result.image);
