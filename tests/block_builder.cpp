@@ -159,4 +159,9 @@ Bytes build_block(const std::vector<Token>& tokens, std::uint32_t decoded_size)
     return assemble_block(stream1.bytes, stream2.bytes, decoded_size);
 }
 
+Bytes image_holding(const Bytes& gui, std::size_t size, std::uint32_t offset)
+{
+    return make_image(size, offset, build_block(simple_parse(gui), static_cast<std::uint32_t>(gui.size())));
+}
+
 }  // namespace fwgui::test

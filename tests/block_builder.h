@@ -49,4 +49,7 @@ Bytes assemble_block(const Bytes& stream1, const Bytes& stream2, std::uint32_t d
 // The block for the tokens, declaring decoded_size bytes.
 Bytes build_block(const std::vector<Token>& tokens, std::uint32_t decoded_size);
 
+// A synthetic image (make_image) whose block, written here, decodes to gui.
+Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000, std::uint32_t offset = 0x200);
+
 }  // namespace fwgui::test

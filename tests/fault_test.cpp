@@ -23,6 +23,7 @@ namespace fwgui {
 namespace {
 
 using test::Bytes;
+using test::image_holding;
 
 #ifndef _WIN32
 // A tmpfs mounted on a fresh directory for the life of the object.
@@ -44,13 +45,6 @@ struct SmallFilesystem {
     bool mounted = false;
 };
 #endif
-
-// An image whose block decodes to `gui`.
-Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000)
-{
-    return test::make_image(size, 0x200, test::build_block(test::simple_parse(gui),
-                                                           static_cast<std::uint32_t>(gui.size())));
-}
 
 const Bytes kGui = test::random_bytes(20000, 31, 6);
 

@@ -27,15 +27,10 @@ namespace fwgui {
 namespace {
 
 using test::Bytes;
+using test::image_holding;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kGui = test::random_bytes(20000, 41, 6);
-
-Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000, std::uint32_t offset = 0x200)
-{
-    return test::make_image(size, offset,
-                            test::build_block(test::simple_parse(gui), static_cast<std::uint32_t>(gui.size())));
-}
 
 TEST(Safety, CleanImageExtractsWithNothingOnStandardError)
 {

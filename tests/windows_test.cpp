@@ -18,14 +18,9 @@ namespace fwgui {
 namespace {
 
 using test::Bytes;
+using test::image_holding;
 
 const Bytes kGui = test::random_bytes(20000, 43, 6);
-
-Bytes image_holding(const Bytes& gui, std::size_t size = 0x10000)
-{
-    return test::make_image(size, 0x200,
-                            test::build_block(test::simple_parse(gui), static_cast<std::uint32_t>(gui.size())));
-}
 
 std::string utf8(const std::filesystem::path& path)
 {
