@@ -5,9 +5,8 @@
 // pre-order from the alphabet size up, so the root gets the first id). A
 // lookup table indexed by the next bits of the stream (11 for literals and
 // lengths, 13 for distances) then gives, for every code that short, its
-// symbol and length in one step; a longer code takes the table's bits, which
-// name the internal node reached, and follows the child tables one bit at a
-// time from there.
+// symbol and length in one step; a longer code finds a link there to a
+// subtable indexed by the bits that follow (see add_subtables).
 //
 // Bits come from a 64-bit buffer, most significant bit next, refilled eight
 // bytes at a time while eight bytes remain in the stream and a byte at a time
@@ -44,15 +43,20 @@ constexpr unsigned kLitLenTableBits = 11;
 constexpr unsigned kDistanceTableBits = 13;
 // A table entry is either a symbol, or (for codes longer than the table's
 // bits) a link to the subtable that the next bits index:
-//   symbol: bits 0-15 the symbol, bits 16-23 the code's length at this level;
-//   link:   bit 31 set, bits 0-26 where the subtable starts, bits 27-30 the
-//           subtable's index bits.
+//   symbol: bits 0-7 the code's length at this level, bits 8-19 the symbol,
+//           so that a literal entry is below 256 << 8 and the hot loop takes
+//           one comparison to tell it, and one shift by the entry's low byte
+//           to consume it;
+//   link:   bit 31 set, bits 0-3 the subtable's index bits, bits 4-30 where
+//           the subtable starts.
 // A link takes all the bits that index its table.
-constexpr unsigned kEntryLengthShift = 16;
-constexpr std::uint32_t kEntryValueMask = 0xFFFF;
+constexpr std::uint32_t kEntryLengthMask = 0xFF;
+constexpr unsigned kEntrySymbolShift = 8;
+constexpr std::uint32_t kEntryLiteralLimit = kFirstLengthSymbol << kEntrySymbolShift;
 constexpr std::uint32_t kEntryLink = 0x80000000u;
+constexpr std::uint32_t kLinkBitsMask = 0xF;
+constexpr unsigned kLinkOffsetShift = 4;
 constexpr std::uint32_t kLinkOffsetMask = (1u << 27) - 1;
-constexpr unsigned kLinkBitsShift = 27;
 // Subtables index at most 12 bits: a code of n bits past the first table
 // takes about n / 12 more look-ups. A subtable indexes no more bits than its
 // subtree is deep, and covers that many levels of internal nodes, so all the
@@ -68,18 +72,18 @@ constexpr std::uint16_t kPendingIdMask = 0x3FFF;
 constexpr unsigned kRefillBits = 56;
 
 // Internal ids run below twice the alphabet's size (more internal nodes fail
-// as too many); they must fit a table entry's value and a pending entry.
-static_assert(2 * kDistanceSymbols - 1 <= kEntryValueMask);
+// as too many); they must fit a pending entry. Symbols fit an entry's bits
+// below the link bit.
 static_assert(2 * kDistanceSymbols - 1 <= kPendingIdMask);
+static_assert(kDistanceSymbols - 1 <= (kEntryLink - 1) >> kEntrySymbolShift);
 static_assert(kLitLenSymbols <= kDistanceSymbols);  // build_table's per-node arrays
 // A table look-up, and a tree node (its bit and a symbol), come from one refill.
 static_assert(kLitLenTableBits <= kRefillBits && kDistanceTableBits <= kRefillBits);
 static_assert(1 + kDistanceSymbolBits <= kRefillBits && 1 + kLitLenSymbolBits <= kRefillBits);
-// A code's length in an entry takes the 8 bits above the value; a link's
-// fields fit theirs: a level's bits in 4, the subtables of every internal
-// node (fewer than the alphabet's size) after the first table in 23.
-static_assert(kDistanceTableBits < 256 && kEntryLengthShift + 8 < 31);
-static_assert(kSubtableBits < 16);
+// A code's length at one level fits an entry's low byte; a link's fields fit
+// theirs: a level's bits in 4, the subtables of every internal node (fewer
+// than the alphabet's size) after the first table in 27.
+static_assert(kDistanceTableBits <= kEntryLengthMask && kSubtableBits <= kLinkBitsMask);
 static_assert((1u << kDistanceTableBits) + kDistanceSymbols * (1u << kSubtableBits) <= kLinkOffsetMask);
 static_assert(kSubtableBits <= kRefillBits);
 
@@ -296,7 +300,7 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
 void place_leaf(std::uint32_t* table, unsigned bits, std::uint32_t symbol, unsigned depth, std::uint32_t code)
 {
     const unsigned spare = bits - depth;
-    std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol | depth << kEntryLengthShift);
+    std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol << kEntrySymbolShift | depth);
 }
 
 // A node whose subtree goes on past a table: its link goes in `slot`.
@@ -339,7 +343,7 @@ void add_subtables(Alphabet& alphabet, std::vector<SubtableRoot> pending)
         const unsigned bits = std::min<unsigned>(kSubtableBits, heights[root.node - first]);
         const auto offset = static_cast<std::uint32_t>(alphabet.table.size());
         alphabet.table.resize(offset + (std::size_t{1} << bits));
-        alphabet.table[root.slot] = kEntryLink | bits << kLinkBitsShift | offset;
+        alphabet.table[root.slot] = kEntryLink | offset << kLinkOffsetShift | bits;
         stack.assign(1, Step{root.node, 0, 0});
         while (!stack.empty()) {
             const Step step = stack.back();
@@ -459,10 +463,10 @@ inline std::uint32_t long_code_entry(const CodeView& code, std::uint32_t entry, 
     unsigned taken = code.table_bits;
     do {
         consume(in, taken);
-        taken = entry >> kLinkBitsShift & 0xF;
+        taken = entry & kLinkBitsMask;
         if (in.count < taken)
             refill(in);
-        entry = code.table[(entry & kLinkOffsetMask) + (in.bits >> (64 - taken))];
+        entry = code.table[(entry >> kLinkOffsetShift & kLinkOffsetMask) + (in.bits >> (64 - taken))];
     } while (entry & kEntryLink);
     return entry;
 }
@@ -472,8 +476,8 @@ inline std::uint32_t symbol_of(const CodeView& code, std::uint32_t entry, BitBuf
 {
     if (entry & kEntryLink) [[unlikely]]
         entry = long_code_entry(code, entry, in);
-    consume(in, entry >> kEntryLengthShift & 0xFF);
-    return entry & kEntryValueMask;
+    consume(in, entry & kEntryLengthMask);
+    return entry >> kEntrySymbolShift;
 }
 
 inline std::uint32_t next_symbol(const CodeView& code, BitBuffer& in)
@@ -521,6 +525,11 @@ inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length
     }
 }
 
+// Once the fast loop stops, the careful loop takes this many items before
+// the fast loop is tried again: a block made of codes deeper than the fast
+// loop decodes would otherwise pay for its entry and exit at every item.
+constexpr std::uint32_t kCarefulItems = 32;
+
 struct FastState {
     BitBuffer in1;
     BitBuffer in2;
@@ -529,51 +538,135 @@ struct FastState {
     Error error;
 };
 
-// The hot loop, for the stretch where stream 1 has eight bytes left before
-// each symbol (so it can neither run dry nor overrun) and the output has room
-// for the longest match plus a chunk's overshoot: there only the match
-// distance and stream 2, which is read far less often, need checks. It stops
-// at the first symbol for which that no longer holds, and the careful loop
-// takes over.
-FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size, BitBuffer in1,
-                      BitBuffer in2, const CodeView& code1, CodeView code2, Alphabet& distance)
+// Copies a match inside the hot loop, where the output has room for the
+// longest match plus kCopySlack: whole 8-byte words are stored, and bytes
+// past the match's end are overwritten later. A distance of 8 or more copies
+// words that are already complete; a distance of 1 repeats one byte; a
+// distance d from 2 to 7 stores each word d bytes after the last, so that
+// every word read has its first d bytes complete, and each store completes
+// d more.
+inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32_t distance)
 {
-    FastState state{in1, in2, code2, pos, Error::none};
+    const std::uint8_t* src = dst - distance;
+    std::uint8_t* const end = dst + length;
+    if (distance >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + 8, src + 8, 8);
+        for (dst += 16, src += 16; dst < end; dst += 8, src += 8)
+            std::memcpy(dst, src, 8);
+    } else if (distance == 1) {
+        std::uint8_t repeated[16];
+        std::memset(repeated, src[0], sizeof repeated);
+        for (; dst < end; dst += sizeof repeated)
+            std::memcpy(dst, repeated, sizeof repeated);
+    } else {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += distance;
+            src += distance;
+        } while (dst < end);
+    }
+}
+static_assert(kCopySlack >= 16, "copy_match_fast may store 15 bytes past a match's end");
+
+// Up to three literals are decoded from one refill: each takes at most the
+// first table's bits, and the look-up after the third still has its bits.
+constexpr unsigned kLiteralsPerRefill = 3;
+static_assert((kLiteralsPerRefill + 1) * kLitLenTableBits <= kRefillBits);
+
+// The entry that a link in the first table leads to, for the code at the top
+// of `bits`, with the first table's bits added to its length: a symbol, or a
+// link for a code that goes on past the subtable.
+inline std::uint32_t subtable_entry(const CodeView& code, std::uint32_t link, std::uint64_t bits)
+{
+    const unsigned index_bits = link & kLinkBitsMask;
+    const std::uint32_t entry = code.table[(link >> kLinkOffsetShift & kLinkOffsetMask) +
+                                           (bits << code.table_bits >> (64 - index_bits))];
+    return entry & kEntryLink ? entry : entry + code.table_bits;
+}
+static_assert(kDistanceTableBits + kSubtableBits <= kEntryLengthMask);
+// A code through one subtable, and the look-up after it, from one refill.
+static_assert(kLitLenTableBits + kSubtableBits + kLitLenTableBits <= kRefillBits);
+static_assert(kDistanceTableBits + kSubtableBits <= kRefillBits);
+
+// Writes the literal of an entry and looks up the next entry.
+inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& entry, const CodeView& code,
+                         BitBuffer& in)
+{
+    consume(in, entry & kEntryLengthMask);
+    out[pos++] = static_cast<std::uint8_t>(entry >> kEntrySymbolShift);
+    entry = peek_entry(code, in);
+}
+
+// The hot loop, for the stretch where stream 1 has eight bytes left before
+// each item (so it can neither run dry nor overrun) and the output has room
+// for three literals or the longest match plus a copy's overshoot: there only
+// the match distance and stream 2, which is read far less often, need checks.
+// It stops at the first item for which that no longer holds, and the careful
+// loop takes over.
+//
+// The next literal/length entry is looked up before each refill, from the
+// bits left after the current symbol (at least the first table's bits), so
+// that the refill's load is not on the path from one look-up to the next.
+// The loop is a function of its own, with each stream's buffer in local
+// variables, so that the compiler can keep them all in registers.
+[[gnu::noinline]] FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size,
+                                        BitBuffer in1, BitBuffer in2, const std::uint32_t* table1,
+                                        CodeView code2)
+{
     if (size < kSafeRoom)
-        return state;
+        return {in1, in2, code2, pos, Error::none};
+    const CodeView code1{kLitLenTableBits, table1};
     const std::uint32_t fast_end = size - kSafeRoom;
     const std::uint8_t* const last1 = in1.end - 8;
-    // The next literal/length entry is looked up as soon as the current
-    // symbol's bits are consumed, so that the table load overlaps the work on
-    // the current symbol and the branch between literal and match.
-    refill(in1);
+    refill_unchecked(in1);
     std::uint32_t entry = peek_entry(code1, in1);
     while (pos <= fast_end && in1.next <= last1) {
-        const std::uint32_t symbol = symbol_of(code1, entry, in1);
-        // A long code is as long as the tree is deep, which nothing bounds:
-        // its subtables may have taken it past the stream's end (reading
-        // zeros), and past last1.
-        if (entry & kEntryLink) [[unlikely]] {
-            if (overran(in1))
-                return {in1, in2, code2, pos, Error::stream1_truncated};
-            refill(in1);
-        } else {
+        if (entry < kEntryLiteralLimit) {
+            take_literal(out, pos, entry, code1, in1);
+            if (entry < kEntryLiteralLimit) {
+                take_literal(out, pos, entry, code1, in1);
+                if (entry < kEntryLiteralLimit)
+                    take_literal(out, pos, entry, code1, in1);
+            }
             refill_unchecked(in1);
-        }
-        entry = peek_entry(code1, in1);
-        if (symbol < kFirstLengthSymbol) {
-            out[pos++] = static_cast<std::uint8_t>(symbol);
             continue;
         }
-        if (const Error error = ensure_tree(distance, in2, code2); error != Error::none)
-            return {in1, in2, code2, pos, error};
-        const std::uint32_t dist = next_symbol(code2, in2) + 1;
-        if (overran(in2)) [[unlikely]]
-            return {in1, in2, code2, pos, kDistanceErrors.codes_truncated};
+        // Codes longer than a first table and one subtable, the first match
+        // (which reads the distance tree) and distances from the last eight
+        // bytes of stream 2 are left to the careful loop, which takes the
+        // item whole: their calls and loops here would cost the loop its
+        // registers. Nothing is consumed before the look-ups show that the
+        // item stays here.
+        if (entry & kEntryLink) [[unlikely]] {
+            entry = subtable_entry(code1, entry, in1.bits);
+            if (entry & kEntryLink)
+                break;
+            if (entry < kEntryLiteralLimit) {
+                take_literal(out, pos, entry, code1, in1);
+                refill_unchecked(in1);
+                continue;
+            }
+        }
+        if (code2.table == nullptr || in2.end - in2.next < 8) [[unlikely]]
+            break;
+        refill_unchecked(in2);
+        std::uint32_t entry2 = code2.table[in2.bits >> (64 - kDistanceTableBits)];
+        if (entry2 & kEntryLink) [[unlikely]] {
+            entry2 = subtable_entry(CodeView{kDistanceTableBits, code2.table}, entry2, in2.bits);
+            if (entry2 & kEntryLink)
+                break;
+        }
+        consume(in1, entry & kEntryLengthMask);
+        const std::uint32_t length = (entry >> kEntrySymbolShift) - kLengthSymbolBias;
+        entry = peek_entry(code1, in1);
+        refill_unchecked(in1);
+        consume(in2, entry2 & kEntryLengthMask);
+        const std::uint32_t dist = (entry2 >> kEntrySymbolShift) + 1;
         if (dist > pos) [[unlikely]]
             return {in1, in2, code2, pos, Error::match_before_start};
-        copy_match(out + pos, kSafeRoom, symbol - kLengthSymbolBias, dist);
-        pos += symbol - kLengthSymbolBias;
+        copy_match_fast(out + pos, length, dist);
+        pos += length;
     }
     return {in1, in2, code2, pos, Error::none};
 }
@@ -626,9 +719,12 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::spa
 
     std::uint8_t* const out = dest.data();
     std::uint32_t pos = 0;
+    std::uint32_t careful_items = 0;  // before the fast loop is tried again
     while (pos < size) {
-        if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom) {
-            const FastState fast = decode_fast(out, pos, size, in1, in2, code1, code2, distance);
+        if (careful_items > 0) {
+            --careful_items;
+        } else if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom) {
+            const FastState fast = decode_fast(out, pos, size, in1, in2, code1.table, code2);
             if (fast.error != Error::none)
                 return failure<std::uint32_t>(fast.error);
             in1 = fast.in1;
@@ -637,6 +733,7 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::spa
             pos = fast.pos;
             if (pos >= size)
                 break;
+            careful_items = kCarefulItems;
         }
         if (const Error error = ensure_tree(litlen, in1, code1); error != Error::none)
             return failure<std::uint32_t>(error);
