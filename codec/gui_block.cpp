@@ -201,6 +201,28 @@ std::unique_ptr<std::uint32_t[]> uninitialized_array(std::size_t size)
 #endif
 }
 
+// An allocator that leaves new elements uninitialized, for tables in which
+// every entry is written before it is read: a tree read from the stream is
+// full (every internal node has two children), so its leaves and links cover
+// every index of every table.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // One alphabet's tree: its child tables and lookup table, and the view of
 // them that the hot loop reads. The hot loop keeps each stream's BitBuffer in
 // a local variable and hands it to the slow paths by value, so that the
@@ -215,7 +237,8 @@ struct Alphabet {
     std::unique_ptr<std::uint32_t[]> left;
     std::unique_ptr<std::uint32_t[]> right;
     unsigned table_bits = 0;
-    std::vector<std::uint32_t> table;  // by the next table_bits bits, then the subtables
+    // By the next table_bits bits, then the subtables.
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> table;
     std::uint32_t internal_end = 0;      // one past the last internal id read
 };
 
@@ -374,7 +397,7 @@ void build_table(Alphabet& alphabet, std::uint32_t root)
 {
     const unsigned bits = alphabet.table_bits;
     const std::uint32_t first = alphabet.first_internal_id;
-    alphabet.table.assign(std::size_t{1} << bits, 0);
+    alphabet.table.resize(std::size_t{1} << bits);
     std::uint32_t* const table = alphabet.table.data();
     if (root < first) {
         place_leaf(table, bits, root, 0, 0);
