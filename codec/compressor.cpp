@@ -43,9 +43,11 @@
 namespace fwgui {
 namespace {
 
-// Hash table size: up to 2^16 heads, fewer for small inputs, which would
-// otherwise spend longer clearing the table than searching.
-constexpr unsigned kMaxHashBits = 16;
+// Hash table size: up to 2^13 heads, fewer for small inputs, which would
+// otherwise spend longer clearing the table than searching. The chains only
+// ever hold the 2048 positions of the window, which 2^13 heads keep mostly
+// apart; a larger table finds the same matches and touches more memory.
+constexpr unsigned kMaxHashBits = 13;
 constexpr unsigned kMinHashBits = 8;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 constexpr std::uint32_t kTokenDistanceShift = 9;

@@ -48,8 +48,22 @@ int wmain(int argc, wchar_t** argv)
 
 #else
 
+#include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // Large buffers come from the heap and stay there once freed, so that
+    // inject's check of the new block decodes into the memory the parse has
+    // just released instead of into new pages: a page a process touches for
+    // the first time costs microseconds (about 11 on the VM we measure on),
+    // and the run is short.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     fwgui::install_interrupt_cleanup();
     return fwgui::run_fwgui(argc, argv);
 }
