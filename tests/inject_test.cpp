@@ -15,6 +15,17 @@ std::uint16_t crc_field(const Bytes& image)
     return static_cast<std::uint16_t>(image[0x26] | image[0x27] << 8);
 }
 
+// The definition, a bit at a time.
+std::uint16_t crc16_by_bits(std::uint16_t crc, std::span<const std::uint8_t> bytes)
+{
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
 TEST(Crc16, MatchesThePublishedCheckValue)
 {
     EXPECT_EQ(crc16(0xFFFF, test::bytes_of("123456789")), 0x4B37);
@@ -22,6 +33,16 @@ TEST(Crc16, MatchesThePublishedCheckValue)
     const Bytes data = test::random_bytes(1000, 3);
     EXPECT_EQ(crc16(crc16(0xFFFF, std::span(data).first(400)), std::span(data).subspan(400)),
               crc16(0xFFFF, data));
+}
+
+TEST(Crc16, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment)
+{
+    const Bytes data = test::random_bytes(100, 5);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t length = 0; offset + length <= data.size(); ++length) {
+            const auto bytes = std::span(data).subspan(offset, length);
+            ASSERT_EQ(crc16(0xFFFF, bytes), crc16_by_bits(0xFFFF, bytes)) << offset << "+" << length;
+        }
 }
 
 TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
