@@ -23,6 +23,14 @@
 // its end); failing that, its farthest position in the window, which is the
 // longest shorter match.
 //
+// Most of that walk would go over runs that cannot beat the run at pos: a
+// run of z longer than r offers r bytes and no more, unless the byte after
+// it is the byte y after pos's run, and then the match goes on. So before
+// the walk, the runs of z followed by y are taken from a chain of their own
+// (run ends by the two bytes z, y): the longest of their continuations, if
+// any, is the answer. Otherwise no earlier run goes past r, and the walk
+// stops at the first run that reaches r.
+//
 // Symbols are counted during the parse, which is kept as a list of tokens so
 // the coding pass repeats it exactly without searching again. Stream sizes
 // follow from counts and code lengths before anything is written, and a
@@ -49,6 +57,7 @@ namespace {
 // apart; a larger table finds the same matches and touches more memory.
 constexpr unsigned kMaxHashBits = 13;
 constexpr unsigned kMinHashBits = 8;
+constexpr unsigned kRunEndHashBits = 12;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 constexpr std::uint32_t kTokenDistanceShift = 9;
 constexpr std::uint32_t kTokenLitLenMask = 0x1FF;
@@ -85,20 +94,44 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
     return length;
 }
 
+std::uint32_t run_end_hash(std::uint8_t run_byte, std::uint8_t next_byte)
+{
+    const std::uint32_t key = std::uint32_t{run_byte} << 8 | next_byte;
+    return (key * 2654435761u) >> (32 - kRunEndHashBits);
+}
+
+void add_to_chain(MatchFinder& finder, std::uint32_t p)
+{
+    std::int32_t& head = finder.head[hash3(finder.data.data() + p, finder.hash_shift)];
+    finder.prev[p & kWindowMask] = head;
+    head = static_cast<std::int32_t>(p);
+}
+
 void insert_up_to(MatchFinder& finder, std::uint32_t pos)
 {
     const std::uint8_t* data = finder.data.data();
     const std::uint32_t last = static_cast<std::uint32_t>(
         std::min<std::size_t>(pos, finder.data.size() >= 3 ? finder.data.size() - 2 : 0));
-    for (std::uint32_t p = finder.inserted; p < last; ++p) {
-        std::int32_t& head = finder.head[hash3(data + p, finder.hash_shift)];
-        finder.prev[p & kWindowMask] = head;
-        head = static_cast<std::int32_t>(p);
+    std::uint32_t p = finder.inserted;
+    if (p == 0 && last > 0) {  // the first byte starts the first run
+        add_to_chain(finder, 0);
+        finder.run_start[0] = 0;
+        p = 1;
+    }
+    for (; p < last; ++p) {
+        add_to_chain(finder, p);
         // Both values are loaded first, so that the choice compiles to a
         // conditional move: run boundaries follow the data and defeat a
         // branch predictor.
+        const std::uint8_t before = data[p - 1];
+        const std::uint8_t here = data[p];
         const std::uint32_t earlier = finder.run_start[(p - 1) & kWindowMask];
-        finder.run_start[p & kWindowMask] = p > 0 && data[p - 1] == data[p] ? earlier : p;
+        finder.run_start[p & kWindowMask] = before == here ? earlier : p;
+        if (p - earlier >= kMinMatch && before != here) [[unlikely]] {  // a run of 3 or more ends at p
+            std::int32_t& end_head = finder.run_end_head[run_end_hash(before, here)];
+            finder.run_end_prev[p & kWindowMask] = end_head;
+            end_head = static_cast<std::int32_t>(p);
+        }
     }
     finder.inserted = std::max(finder.inserted, last);
 }
@@ -134,6 +167,34 @@ std::uint32_t match_length(MatchFinder& finder, std::uint32_t pos, std::uint32_t
     const std::uint32_t length = common_length(here - distance, here, limit);
     end = pos + length;
     return length;
+}
+
+// The longest match longer than `run` for a position that starts a run of
+// `run` bytes z followed by a byte y (run < limit): from the earlier runs of
+// z, at least `run` long and followed by y, each aligned to end where pos's
+// run ends. Nearest first, so equal lengths keep the nearest. The distance
+// is 0 if there is none.
+Best longest_past_run(MatchFinder& finder, std::uint32_t pos, std::uint32_t run, std::uint32_t limit,
+                      std::uint32_t window_start)
+{
+    const std::uint8_t* data = finder.data.data();
+    const std::uint8_t z = data[pos];
+    const std::uint8_t y = data[pos + run];
+    Best best{run, 0};
+    for (std::int32_t e = finder.run_end_head[run_end_hash(z, y)]; e >= static_cast<std::int64_t>(window_start + run);
+         e = finder.run_end_prev[static_cast<std::uint32_t>(e) & kWindowMask]) {
+        const auto end = static_cast<std::uint32_t>(e);
+        if (data[end - 1] != z || data[end] != y || end - finder.run_start[(end - 1) & kWindowMask] < run)
+            continue;  // another pair of bytes with the same hash, or a run too short
+        const std::uint32_t distance = pos + run - end;
+        const std::uint32_t length = match_length(finder, pos, distance, limit);
+        if (length > best.length) {
+            best = Best{length, distance};
+            if (length == limit)
+                break;
+        }
+    }
+    return best;
 }
 
 // Lower bound, in bits, on coding these counts with any prefix code.
@@ -246,6 +307,8 @@ MatchFinder match_finder_over(std::span<const std::uint8_t> data)
     finder.prev.assign(kWindowSize, -1);
     finder.known_end.assign(kWindowSize + 1, 0);
     finder.run_start.assign(kWindowSize, 0);
+    finder.run_end_head.assign(std::size_t{1} << kRunEndHashBits, -1);
+    finder.run_end_prev.assign(kWindowSize, -1);
     return finder;
 }
 
@@ -260,6 +323,11 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     const bool in_run = starts_run(data + pos);
     const std::uint32_t run = in_run ? run_length(finder, pos, limit) : 0;
     const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
+    if (in_run && run < limit) {
+        const Best longer = longest_past_run(finder, pos, run, limit, window_start);
+        if (longer.distance != 0)
+            return Match{longer.distance, longer.length};
+    }
     Best best{kMinMatch - 1, 0};
     std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
     while (c >= static_cast<std::int64_t>(window_start)) {
@@ -278,7 +346,7 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
                 found = Best{end - start, pos - start};
             if (found.length > best.length) {
                 best = found;
-                if (best.length == limit)
+                if (best.length >= run)  // the nearest run that reaches r: no farther one goes past it
                     break;
             }
             if (start == window_start)

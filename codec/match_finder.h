@@ -22,6 +22,10 @@ struct MatchFinder {
     std::vector<std::int32_t> prev;        // older position with the same hash, by pos % 2048
     std::vector<std::uint32_t> known_end;  // per distance: where its last measured match ended
     std::vector<std::uint32_t> run_start;  // by pos % 2048: first byte of the run of equal bytes holding pos
+    // Ends of runs of three or more equal bytes (the position of the first
+    // byte after the run), chained by the run's byte and the byte after it.
+    std::vector<std::int32_t> run_end_head;  // newest end per hash of the two bytes
+    std::vector<std::int32_t> run_end_prev;  // older end with the same hash, by end % 2048
     std::uint32_t inserted = 0;            // positions below this are in the chains
     std::uint32_t run_begin = 0;           // the last run measured from a search position:
     std::uint32_t run_end = 0;             // data[run_begin, run_end) are equal bytes

@@ -113,6 +113,18 @@ std::vector<Bytes> stress_inputs()
     inputs.push_back(test::random_bytes(8000, 7));
     inputs.push_back(test::random_bytes(8000, 8, 2));
     inputs.push_back(Bytes(700, 0));
+    // Runs of zeros of many lengths, each followed by one of a few short
+    // fragments: runs of every length ending in the same bytes, and runs
+    // longer and shorter than the one searched from, sit in every window.
+    Bytes tiles;
+    const Bytes fragments = test::random_bytes(64, 9, 3);
+    const Bytes choices = test::random_bytes(1200, 10);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        tiles.insert(tiles.end(), 1 + choices[i] % 13, 0);
+        const std::size_t from = (choices[i] >> 4) % 4 * 16;
+        tiles.insert(tiles.end(), fragments.begin() + from, fragments.begin() + from + 1 + i % 7);
+    }
+    inputs.push_back(tiles);
     return inputs;
 }
 
