@@ -51,11 +51,13 @@
 namespace fwgui {
 namespace {
 
-// Hash table size: up to 2^13 heads, fewer for small inputs, which would
+// Hash table size: up to 2^15 heads, fewer for small inputs, which would
 // otherwise spend longer clearing the table than searching. The chains only
-// ever hold the 2048 positions of the window, which 2^13 heads keep mostly
-// apart; a larger table finds the same matches and touches more memory.
-constexpr unsigned kMaxHashBits = 13;
+// ever hold the 2048 positions of the window: 2^15 heads keep them apart
+// (with 2^13, the search on random data takes twice as many mispredicted
+// branches, through other keys in its chain), and 2^16 would only touch more
+// memory.
+constexpr unsigned kMaxHashBits = 15;
 constexpr unsigned kMinHashBits = 8;
 constexpr unsigned kRunEndHashBits = 12;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
