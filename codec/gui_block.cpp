@@ -1,12 +1,13 @@
 // Decoder for the compressed GUI-data block.
 //
-// Each tree is first read into two child tables indexed by internal node id
-// (ids below the alphabet size are symbols; internal nodes are numbered in
-// pre-order from the alphabet size up, so the root gets the first id). A
-// lookup table indexed by the next bits of the stream (11 for literals and
-// lengths, 13 for distances) then gives, for every code that short, its
-// symbol and length in one step; a longer code finds a link there to a
-// subtable indexed by the bits that follow (see add_subtables).
+// Each tree is read into two child tables indexed by internal node id (ids
+// below the alphabet size are symbols; internal nodes are numbered in
+// pre-order from the alphabet size up, so the root gets the first id), and,
+// as it is read, into a lookup table indexed by the next bits of the stream
+// (11 for literals and lengths, 13 for distances), which gives, for every
+// code that short, its symbol and length in one step; a longer code finds a
+// link there to a subtable indexed by the bits that follow (see
+// add_subtables, which the child tables serve).
 //
 // Bits come from a 64-bit buffer, most significant bit next, refilled eight
 // bytes at a time while eight bytes remain in the stream and a byte at a time
@@ -264,60 +265,6 @@ BitBuffer bit_buffer_over(std::span<const std::uint8_t> stream)
     return in;
 }
 
-// Rebuilds the child tables from the pre-order serialization and returns the
-// root (a symbol for a lone leaf). The stack holds one entry per child still
-// to come; a completed node becomes the value that settles its parent's entry.
-Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in)
-{
-    const StreamErrors& errors = *alphabet.errors;
-    std::uint16_t pending[kPendingStackSize];
-    unsigned depth = 0;
-    std::uint32_t next_id = alphabet.first_internal_id;
-    const unsigned leaf_bits = 1 + alphabet.symbol_width;
-    for (;;) {
-        // Each node is read whole from a buffer holding at least its bits: an
-        // internal node's 1, or a leaf's 0 and symbol in one step. A node cut
-        // short is reported the same either way: a missing bit reads as 0.
-        if (in.count < leaf_bits)
-            refill(in);
-        if (in.bits >> 63) {
-            consume(in, 1);
-            if (overran(in))
-                return failure<std::uint32_t>(errors.tree_truncated);
-            if (next_id >= 2 * alphabet.first_internal_id)
-                return failure<std::uint32_t>(errors.too_many_nodes);
-            if (depth + 2 > kPendingStackSize)
-                return failure<std::uint32_t>(errors.too_deep);
-            pending[depth++] = static_cast<std::uint16_t>(next_id | kRightPending);
-            pending[depth++] = static_cast<std::uint16_t>(next_id | kLeftPending);
-            ++next_id;
-            continue;
-        }
-        std::uint32_t value = static_cast<std::uint32_t>(in.bits >> (64 - leaf_bits));  // the 0 bit is on top
-        consume(in, leaf_bits);
-        if (overran(in))
-            return failure<std::uint32_t>(errors.tree_truncated);
-        if (depth == 0) {
-            alphabet.internal_end = next_id;
-            return success(value);
-        }
-        for (;;) {
-            const std::uint16_t entry = pending[--depth];
-            const std::uint32_t id = entry & kPendingIdMask;
-            if (entry & kLeftPending) {
-                alphabet.left[id] = value;
-                break;
-            }
-            alphabet.right[id] = value;
-            if (depth == 0) {
-                alphabet.internal_end = next_id;
-                return success(id);
-            }
-            value = id;
-        }
-    }
-}
-
 // Puts a leaf reached at `depth` by `code` into a table of `bits` index bits:
 // it covers every index that starts with its code.
 void place_leaf(std::uint32_t* table, unsigned bits, std::uint32_t symbol, unsigned depth, std::uint32_t code)
@@ -331,6 +278,83 @@ struct SubtableRoot {
     std::uint32_t node;
     std::uint32_t slot;
 };
+
+// Rebuilds the child tables from the pre-order serialization and returns the
+// root (a symbol for a lone leaf). The stack holds one entry per child still
+// to come, with that child's depth; a completed node becomes the value that
+// settles its parent's entry.
+//
+// The first table is filled as the nodes arrive. In pre-order, the nodes
+// that end a path within the table's bits (leaves at most that deep, and
+// internal nodes exactly that deep) come in the order of their codes, and
+// each covers the indexes that start with its code: so each takes the next
+// 2^(bits - depth) entries, and together they fill the table exactly. An
+// internal node at the table's depth leaves its entry, the link to its
+// subtable, to add_subtables, and is listed in `deep`.
+Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<SubtableRoot>& deep)
+{
+    const StreamErrors& errors = *alphabet.errors;
+    const unsigned bits = alphabet.table_bits;
+    std::uint32_t* const table = alphabet.table.data();
+    std::uint32_t filled = 0;
+    std::uint16_t pending[kPendingStackSize];
+    std::uint16_t child_depth[kPendingStackSize];
+    unsigned stacked = 0;
+    std::uint32_t next_id = alphabet.first_internal_id;
+    const unsigned leaf_bits = 1 + alphabet.symbol_width;
+    for (;;) {
+        const unsigned depth = stacked == 0 ? 0 : child_depth[stacked - 1];
+        // Each node is read whole from a buffer holding at least its bits: an
+        // internal node's 1, or a leaf's 0 and symbol in one step. A node cut
+        // short is reported the same either way: a missing bit reads as 0.
+        if (in.count < leaf_bits)
+            refill(in);
+        if (in.bits >> 63) {
+            consume(in, 1);
+            if (overran(in))
+                return failure<std::uint32_t>(errors.tree_truncated);
+            if (next_id >= 2 * alphabet.first_internal_id)
+                return failure<std::uint32_t>(errors.too_many_nodes);
+            if (stacked + 2 > kPendingStackSize)
+                return failure<std::uint32_t>(errors.too_deep);
+            if (depth == bits)
+                deep.push_back(SubtableRoot{next_id, filled++});
+            for (const std::uint16_t side : {kRightPending, kLeftPending}) {
+                pending[stacked] = static_cast<std::uint16_t>(next_id | side);
+                child_depth[stacked++] = static_cast<std::uint16_t>(depth + 1);
+            }
+            ++next_id;
+            continue;
+        }
+        std::uint32_t value = static_cast<std::uint32_t>(in.bits >> (64 - leaf_bits));  // the 0 bit is on top
+        consume(in, leaf_bits);
+        if (overran(in))
+            return failure<std::uint32_t>(errors.tree_truncated);
+        if (depth <= bits) {
+            place_leaf(table, bits, value, depth, filled >> (bits - depth));
+            filled += 1u << (bits - depth);
+        }
+        if (stacked == 0) {
+            alphabet.internal_end = next_id;
+            return success(value);
+        }
+        for (;;) {
+            const std::uint16_t entry = pending[--stacked];
+            const std::uint32_t id = entry & kPendingIdMask;
+            if (entry & kLeftPending) {
+                alphabet.left[id] = value;
+                break;
+            }
+            alphabet.right[id] = value;
+            if (stacked == 0) {
+                alphabet.internal_end = next_id;
+                return success(id);
+            }
+            value = id;
+        }
+    }
+}
+static_assert(kPendingStackSize < 0x10000, "a child's depth fits its stack entry");
 
 // Heights of the internal nodes (by id - first): children come after their
 // parent in pre-order, so one backward pass settles them.
@@ -387,52 +411,6 @@ void add_subtables(Alphabet& alphabet, std::vector<SubtableRoot> pending)
     }
 }
 
-// Fills the lookup table: a leaf at depth d <= table_bits covers every index
-// that starts with its code; an internal node at depth table_bits gets a
-// link to a subtable of its own (see add_subtables). Internal ids are
-// numbered in pre-order, so going through them in order meets every parent
-// before its children, and each node's code and depth can be handed down
-// without a stack.
-void build_table(Alphabet& alphabet, std::uint32_t root)
-{
-    const unsigned bits = alphabet.table_bits;
-    const std::uint32_t first = alphabet.first_internal_id;
-    alphabet.table.resize(std::size_t{1} << bits);
-    std::uint32_t* const table = alphabet.table.data();
-    if (root < first) {
-        place_leaf(table, bits, root, 0, 0);
-        return;
-    }
-    std::uint32_t codes[kDistanceSymbols];  // by internal id - first
-    unsigned depths[kDistanceSymbols];
-    std::vector<SubtableRoot> deep;
-    codes[0] = 0;
-    depths[0] = 0;
-    for (std::uint32_t id = first; id < alphabet.internal_end; ++id) {
-        const unsigned depth = depths[id - first];
-        if (depth >= bits) {  // below the table: its subtables' business
-            for (const std::uint32_t child : {alphabet.left[id], alphabet.right[id]})
-                if (child >= first)
-                    depths[child - first] = bits;
-            continue;
-        }
-        for (const std::uint32_t side : {0u, 1u}) {
-            const std::uint32_t child = side ? alphabet.right[id] : alphabet.left[id];
-            const std::uint32_t code = codes[id - first] << 1 | side;
-            if (child < first) {
-                place_leaf(table, bits, child, depth + 1, code);
-                continue;
-            }
-            depths[child - first] = depth + 1;
-            codes[child - first] = code;
-            if (depth + 1 == bits)
-                deep.push_back(SubtableRoot{child, code});
-        }
-    }
-    if (!deep.empty())
-        add_subtables(alphabet, std::move(deep));
-}
-
 struct TreeLoad {
     BitBuffer in;
     CodeView view;
@@ -444,13 +422,16 @@ struct TreeLoad {
     TreeLoad load;
     alphabet.left = uninitialized_array(2 * alphabet.first_internal_id);
     alphabet.right = uninitialized_array(2 * alphabet.first_internal_id);
-    const Result<std::uint32_t> root = read_tree(alphabet, in);
+    alphabet.table.resize(std::size_t{1} << alphabet.table_bits);
+    std::vector<SubtableRoot> deep;
+    const Result<std::uint32_t> root = read_tree(alphabet, in, deep);
     load.in = in;
     if (!root.ok()) {
         load.error = root.error;
         return load;
     }
-    build_table(alphabet, root.value);
+    if (!deep.empty())
+        add_subtables(alphabet, std::move(deep));
     load.view = CodeView{alphabet.table_bits, alphabet.table.data()};
     return load;
 }
