@@ -15,6 +15,7 @@
 #include "huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace fwgui {
@@ -53,12 +54,11 @@ std::int32_t min_tree_first_below(const MinTree& tree, std::uint32_t from, std::
     std::uint32_t i = from + tree.leaves;
     for (;;) {
         if (tree.min[i] < bound) {
-            while (i < tree.leaves)
-                i = tree.min[2 * i] < bound ? 2 * i : 2 * i + 1;
+            while (i < tree.leaves)  // the left child if it holds one, else the right
+                i = 2 * i + (tree.min[2 * i] < bound ? 0 : 1);
             return static_cast<std::int32_t>(i - tree.leaves);
         }
-        while (i & 1)  // climb while i is a right child
-            i /= 2;
+        i >>= std::countr_one(i);  // climb while i is a right child
         if (i == 0)
             return kNoNode;
         ++i;  // the range right after i's
