@@ -42,8 +42,12 @@ void min_tree_set(MinTree& tree, std::uint32_t pos, std::uint32_t weight)
 {
     std::uint32_t i = pos + tree.leaves;
     tree.min[i] = weight;
-    for (i /= 2; i > 0; i /= 2)
-        tree.min[i] = std::min(tree.min[2 * i], tree.min[2 * i + 1]);
+    for (i /= 2; i > 0; i /= 2) {
+        const std::uint32_t below = std::min(tree.min[2 * i], tree.min[2 * i + 1]);
+        if (tree.min[i] == below)  // and so every range above it is unchanged too
+            return;
+        tree.min[i] = below;
+    }
 }
 
 // The first position at or after `from` whose weight is below `bound`.
