@@ -235,18 +235,34 @@ bool may_follow(const std::string& link_path, const struct stat& link)
     return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
 }
 
+// Whether the link at `path` is one the kernel follows to an object that
+// has no path of its own: /proc/self/fd/1 reads "pipe:[1234]" when standard
+// output is a pipe, and /dev/stdout and /dev/fd/N lead there.
+bool leads_to_pathless_object(const std::string& path)
+{
+    struct stat followed;
+    return ::stat(path.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode) && !S_ISDIR(followed.st_mode);
+}
+
 // The path of the file that `path` finally names, following symbolic links
 // one at a time by the rule above. A path that names nothing yet is its own
-// target; a link to nothing is refused.
+// target; a link to nothing is refused, unless the kernel follows it to a
+// pipe or a socket (see above): that link is the target, and is opened as
+// it is.
 std::string resolve_for_writing(const std::string& path, std::string& target)
 {
     constexpr int kMaxLinks = 40;  // as the kernel's own limit
     target = path;
+    std::string link_path;
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
         struct stat info;
         if (::lstat(target.c_str(), &info) != 0) {
             if (errno == ENOENT && hop == 0)
                 return {};
+            if (errno == ENOENT && leads_to_pathless_object(link_path)) {
+                target = link_path;
+                return {};
+            }
             if (errno == ENOENT)
                 return "is a symbolic link to a missing file";
             return system_error("cannot examine");
@@ -261,6 +277,7 @@ std::string resolve_for_writing(const std::string& path, std::string& target)
         if (length < 0)
             return system_error("cannot read the symbolic link");
         const std::string destination(link, static_cast<std::size_t>(length));
+        link_path = target;
         target = destination.starts_with('/') ? destination : directory_of(target) + "/" + destination;
     }
     return "has too many levels of symbolic links";
