@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -233,44 +232,6 @@ TEST(Faults, StandardOutputStreamsTheDataAndNothingElse)
     EXPECT_EQ(run.err, "Decompressed gui data from 00000200, size 20000\n");
 }
 
-// Runs fwgui with its standard output on a pipe, and returns what came
-// through the pipe and the exit status.
-std::pair<Bytes, int> run_fwgui_into_pipe(const std::vector<std::string>& args, const std::filesystem::path& err)
-{
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return {{}, -1};
-    std::vector<std::string> words = {FWGUI_EXE};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (err_fd < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(err_fd, 2) < 0)
-            ::_exit(126);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(ends[1]);
-    Bytes received;
-    std::uint8_t chunk[4096];
-    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) != 0;)
-        if (got > 0)
-            received.insert(received.end(), chunk, chunk + got);
-        else if (errno != EINTR)
-            break;
-    ::close(ends[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return {received, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 TEST(Faults, StandardOutputMayBeAPipe)
 {
     // On a pipe, /proc/self/fd/1 reads "pipe:[...]", which names no file: the
@@ -278,11 +239,11 @@ TEST(Faults, StandardOutputMayBeAPipe)
     test::TempDir dir;
     test::write_file(dir / "image.bin", image_holding(kGui));
     for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-        const auto [received, status] = run_fwgui_into_pipe({dir / "image.bin", "-e", output}, dir / "err");
+        const test::PipedRun run = test::run_fwgui_into_pipe({dir / "image.bin", "-e", output}, dir / "err");
         const Bytes err_bytes = test::read_file(dir / "err");
         const std::string err(err_bytes.begin(), err_bytes.end());
-        EXPECT_EQ(status, 0) << output << ": " << err;
-        EXPECT_EQ(received, kGui) << output;
+        EXPECT_EQ(run.status, 0) << output << ": " << err;
+        EXPECT_EQ(run.out, kGui) << output;
         EXPECT_EQ(err, "Decompressed gui data from 00000200, size 20000\n") << output;
     }
 }

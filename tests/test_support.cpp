@@ -243,30 +243,73 @@ TempDir::TempDir()
     path = ::mkdtemp(pattern.data());
 }
 
-Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
-                  std::optional<unsigned> uid)
+namespace {
+
+// fwgui's argument vector, made before a fork (a child of a process with
+// threads should not allocate); `words` holds the strings it points to.
+std::vector<char*> fwgui_argv(const std::vector<std::string>& args, std::vector<std::string>& words)
 {
-    Child child{-1, scratch / "out", scratch / "err"};
-    std::vector<std::string> words = {FWGUI_EXE};
+    words = {FWGUI_EXE};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// In a forked child: fwgui, reading /dev/null, writing to `out` and `err`,
+// as another user when `uid` is set.
+[[noreturn]] void exec_fwgui(std::vector<char*>& argv, int out, int err, std::optional<unsigned> uid)
+{
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+        ::_exit(126);
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+        ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                  std::optional<unsigned> uid)
+{
+    Child child{-1, scratch / "out", scratch / "err"};
+    std::vector<std::string> words;
+    std::vector<char*> argv = fwgui_argv(args, words);
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = ::open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            ::_exit(126);
-        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    if (pid == 0)
+        exec_fwgui(argv, ::open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
+                   ::open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), uid);
     child.process = pid;
     return child;
+}
+
+PipedRun run_fwgui_into_pipe(const std::vector<std::string>& args, const std::filesystem::path& err)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {};
+    std::vector<std::string> words;
+    std::vector<char*> argv = fwgui_argv(args, words);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        exec_fwgui(argv, ends[1], ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), std::nullopt);
+    }
+    ::close(ends[1]);
+    PipedRun run;
+    std::uint8_t chunk[4096];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) != 0;)
+        if (got > 0)
+            run.out.insert(run.out.end(), chunk, chunk + got);
+        else if (errno != EINTR)
+            break;
+    ::close(ends[0]);
+    run.status = exit_code_of(wait_for(Child{pid, {}, {}}));
+    return run;
 }
 
 int wait_for(const Child& child)

@@ -90,6 +90,16 @@ int exit_code_of(int status);
 void kill_hard(const Child& child);
 
 #ifndef _WIN32
+// Runs fwgui with its standard output on a pipe and its standard error in
+// the file `err`: what came through the pipe, and the exit code.
+struct PipedRun {
+    Bytes out;
+    int status = -1;
+};
+PipedRun run_fwgui_into_pipe(const std::vector<std::string>& args, const std::filesystem::path& err);
+#endif
+
+#ifndef _WIN32
 // Runs fwgui as another user and waits for it.
 RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args);
 #endif
