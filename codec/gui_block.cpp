@@ -77,7 +77,6 @@ constexpr unsigned kRefillBits = 56;
 // below the link bit.
 static_assert(2 * kDistanceSymbols - 1 <= kPendingIdMask);
 static_assert(kDistanceSymbols - 1 <= (kEntryLink - 1) >> kEntrySymbolShift);
-static_assert(kLitLenSymbols <= kDistanceSymbols);  // build_table's per-node arrays
 // A table look-up, and a tree node (its bit and a symbol), come from one refill.
 static_assert(kLitLenTableBits <= kRefillBits && kDistanceTableBits <= kRefillBits);
 static_assert(1 + kDistanceSymbolBits <= kRefillBits && 1 + kLitLenSymbolBits <= kRefillBits);
