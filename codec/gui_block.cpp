@@ -107,17 +107,13 @@ constexpr StreamErrors kDistanceErrors{
     Error::stream2_truncated,
 };
 
-// What a chunked match copy may write past the match's end, and how far a
-// distance below 8 is first spelled out (the smallest multiple of it that is
-// at least 8, so at most 8 + 6).
+// What a match copied in whole words may write past the match's end.
 constexpr std::uint32_t kCopySlack = 16;
-constexpr std::uint32_t kMaxSpelledPeriod = 14;
 
 // Output room the hot loop keeps ahead of it: the longest match plus what a
-// chunked copy may write past its end.
+// copy in whole words may write past its end.
 constexpr std::uint32_t kSafeRoom = kMaxMatch + 64;
-static_assert(kSafeRoom >= kMaxMatch + kCopySlack + kMaxSpelledPeriod,
-              "the hot loop's copies must always take their chunked path");
+static_assert(kSafeRoom >= kMaxMatch + kCopySlack, "the hot loop's copies must always have their room");
 
 struct BitBuffer {
     const std::uint8_t* start = nullptr;
@@ -489,45 +485,6 @@ inline std::uint32_t next_symbol(const CodeView& code, BitBuffer& in)
     return symbol_of(code, peek_entry(code, in), in);
 }
 
-// Copies a match whose bounds have been checked, byte by byte in effect (a
-// source that overlaps the destination repeats its last `distance` bytes).
-// With room to spare past the match, it copies in 8-byte chunks, the first
-// two without a loop test. A distance below 8 is first spelled out
-// over one whole period q >= 8 (a multiple of the distance), after which
-// 8-byte chunks copied from q bytes back repeat it.
-inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length, std::uint32_t distance)
-{
-    std::uint32_t step = distance;
-    if (distance < 8) {
-        if (distance == 1) {
-            std::memset(out, out[-1], length);
-            return;
-        }
-        const std::uint8_t* from = out - distance;
-        step = (8 + distance - 1) / distance * distance;
-        if (room < length + kCopySlack + step) {
-            for (std::uint32_t k = 0; k < length; ++k)
-                out[k] = from[k];
-            return;
-        }
-        for (std::uint32_t k = 0; k < step; ++k)
-            out[k] = from[k];
-        out += step;
-        length = length > step ? length - step : 0;
-        room -= step;
-    }
-    const std::uint8_t* from = out - step;
-    if (room >= length + kCopySlack) {
-        std::memcpy(out, from, 8);
-        std::memcpy(out + 8, from + 8, 8);
-        for (std::uint32_t k = 16; k < length; k += 8)
-            std::memcpy(out + k, from + k, 8);
-    } else {
-        for (std::uint32_t k = 0; k < length; ++k)
-            out[k] = from[k];
-    }
-}
-
 // Once the fast loop stops, the careful loop takes this many items before
 // the fast loop is tried again: a block made of codes deeper than the fast
 // loop decodes would otherwise pay for its entry and exit at every item.
@@ -571,6 +528,21 @@ inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32
     }
 }
 static_assert(kCopySlack >= 16, "copy_match_fast may store 15 bytes past a match's end");
+
+// Copies a match whose bounds have been checked, byte by byte in effect (a
+// source that overlaps the destination repeats its last `distance` bytes):
+// in whole words where the room past the match allows, else a byte at a
+// time, so that nothing is written past `room`.
+inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length, std::uint32_t distance)
+{
+    if (room >= length + kCopySlack) {
+        copy_match_fast(out, length, distance);
+        return;
+    }
+    const std::uint8_t* from = out - distance;
+    for (std::uint32_t k = 0; k < length; ++k)
+        out[k] = from[k];
+}
 
 // Up to three literals are decoded from one refill: each takes at most the
 // first table's bits, and the look-up after the third still has its bits.
@@ -620,6 +592,7 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
     if (size < kSafeRoom)
         return {in1, in2, code2, pos, Error::none};
     const CodeView code1{kLitLenTableBits, table1};
+    const CodeView distance_code{kDistanceTableBits, code2.table};  // no table until the careful loop reads it
     const std::uint32_t fast_end = size - kSafeRoom;
     const std::uint8_t* const last1 = in1.end - 8;
     refill_unchecked(in1);
@@ -651,12 +624,12 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
                 continue;
             }
         }
-        if (code2.table == nullptr || in2.end - in2.next < 8) [[unlikely]]
+        if (distance_code.table == nullptr || in2.end - in2.next < 8) [[unlikely]]
             break;
         refill_unchecked(in2);
-        std::uint32_t entry2 = code2.table[in2.bits >> (64 - kDistanceTableBits)];
+        std::uint32_t entry2 = peek_entry(distance_code, in2);
         if (entry2 & kEntryLink) [[unlikely]] {
-            entry2 = subtable_entry(CodeView{kDistanceTableBits, code2.table}, entry2, in2.bits);
+            entry2 = subtable_entry(distance_code, entry2, in2.bits);
             if (entry2 & kEntryLink)
                 break;
         }
