@@ -19,6 +19,8 @@
 #include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
 
+#include "memory.h"
+
 namespace fwgui {
 namespace {
 
@@ -158,7 +160,7 @@ Decoded decode_slot(std::span<const std::uint8_t> slot)
         decoded.error = size.error;
         return decoded;
     }
-    decoded.bytes.resize(size.value);
+    resize_prefaulted(decoded.bytes, size.value);
     decoded.error = decompress_gui_data(decoded.bytes, slot, decoded.used).error;
     return decoded;
 }
@@ -248,7 +250,7 @@ std::string inject_result_line(std::size_t block_length)
 BlockResult make_gui_block(std::span<const std::uint8_t> gui)
 {
     BlockResult result;
-    result.block.resize(kBlockBufferSize);
+    resize_prefaulted(result.block, kBlockBufferSize);
     const Result<std::uint32_t> length = compress_gui_data(result.block, gui);
     if (!length.ok()) {
         result.error = std::string("cannot compress: ") + error_message(length.error);

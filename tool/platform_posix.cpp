@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory.h"
 #include "platform.h"
 
 namespace fwgui {
@@ -181,7 +182,7 @@ FileRead read_descriptor(int fd, std::uint64_t max_size)
                        std::to_string(max_size) + ")";
         return result;
     }
-    result.bytes.resize(static_cast<std::size_t>(info.st_size));
+    resize_prefaulted(result.bytes, static_cast<std::size_t>(info.st_size));
     if (!read_fully(fd, result.bytes.data(), result.bytes.size()))
         result.error = system_error("cannot read");
     return result;
