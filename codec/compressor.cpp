@@ -4,8 +4,8 @@
 // distances would: the longest match, its length not capped at 258, and the
 // smallest distance among equally long ones. It walks a hash chain of earlier
 // positions with the same 3-byte hash, nearest first, and
-//   - rejects a candidate in O(1) unless it matches the byte at the current
-//     best length (it cannot be longer otherwise);
+//   - rejects a candidate in O(1) unless it matches the four bytes that end
+//     at the current best length (it cannot be longer otherwise);
 //   - keeps, for every distance, where the last match measured at that
 //     distance ended: a match at distance d from p that ends at e also ends at
 //     e from every later position below e, so long runs and periodic data are
@@ -94,6 +94,38 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
     while (length < limit && a[length] == b[length])
         ++length;
     return length;
+}
+
+std::uint32_t load32(const std::uint8_t* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// The first three bytes of a load32, in either byte order.
+constexpr std::uint32_t kFirstThreeBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
+// A candidate can only beat the best match if it has the four bytes that
+// end at the best length (before any match, the three bytes of the key):
+// one compare rejects nearly every candidate that cannot. The search
+// position must have a byte past the best length.
+struct Probe {
+    std::uint32_t offset;
+    std::uint32_t mask;
+    std::uint32_t bytes;
+};
+
+Probe probe_for(const std::uint8_t* here, std::uint32_t best_length)
+{
+    if (best_length < 3)
+        return Probe{0, kFirstThreeBytes, load32(here) & kFirstThreeBytes};
+    return Probe{best_length - 3, ~std::uint32_t{0}, load32(here + best_length - 3)};
+}
+
+bool passes(const Probe& probe, const std::uint8_t* candidate)
+{
+    return (load32(candidate + probe.offset) & probe.mask) == probe.bytes;
 }
 
 std::uint32_t run_end_hash(std::uint8_t run_byte, std::uint8_t next_byte)
@@ -296,6 +328,18 @@ void put_big_endian(BitWriter& writer, unsigned bytes, std::uint32_t value)
     bit_writer_put(writer, 8 * bytes, value);
 }
 
+// The match for the input's last three bytes: their nearest earlier
+// occurrence, if any, as no match can be longer.
+Match last_three_bytes_match(const MatchFinder& finder, std::uint32_t pos, std::uint32_t window_start)
+{
+    const std::uint8_t* data = finder.data.data();
+    for (std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)]; c >= static_cast<std::int64_t>(window_start);
+         c = finder.prev[static_cast<std::uint32_t>(c) & kWindowMask])
+        if (std::memcmp(data + c, data + pos, kMinMatch) == 0)
+            return Match{pos - static_cast<std::uint32_t>(c), kMinMatch};
+    return {};
+}
+
 }  // namespace
 
 MatchFinder match_finder_over(std::span<const std::uint8_t> data)
@@ -322,15 +366,18 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
         return {};
     const std::uint8_t* data = finder.data.data();
     const std::uint32_t limit = n - pos;
+    const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
+    if (limit < 4) [[unlikely]]  // a probe loads four bytes
+        return last_three_bytes_match(finder, pos, window_start);
     const bool in_run = starts_run(data + pos);
     const std::uint32_t run = in_run ? run_length(finder, pos, limit) : 0;
-    const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
     if (in_run && run < limit) {
         const Best longer = longest_past_run(finder, pos, run, limit, window_start);
         if (longer.distance != 0)
             return Match{longer.distance, longer.length};
     }
     Best best{kMinMatch - 1, 0};
+    Probe probe = probe_for(data + pos, best.length);
     std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
     while (c >= static_cast<std::int64_t>(window_start)) {
         const std::uint32_t candidate = static_cast<std::uint32_t>(c);
@@ -350,18 +397,20 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
                 best = found;
                 if (best.length >= run)  // the nearest run that reaches r: no farther one goes past it
                     break;
+                probe = probe_for(data + pos, best.length);
             }
             if (start == window_start)
                 break;
             c = finder.prev[start & kWindowMask];
             continue;
         }
-        if (data[candidate + best.length] == data[pos + best.length]) {
+        if (passes(probe, data + candidate)) {
             const std::uint32_t length = match_length(finder, pos, pos - candidate, limit);
             if (length > best.length) {
                 best = Best{length, pos - candidate};
                 if (length == limit)
                     break;
+                probe = probe_for(data + pos, best.length);
             }
         }
         c = finder.prev[candidate & kWindowMask];
