@@ -3,10 +3,16 @@
 //
 // Rescanning the whole node list for every pairing costs O(n^2), which for a
 // 2048-symbol alphabet is several milliseconds. The scan is sped up without
-// changing its outcome in two ways:
+// changing its outcome in three ways:
 //   - a node changes the holders only if it is lighter than the heavier
-//     holder, so the scan jumps from one such node to the next with a
-//     min-tree over list positions (O(log n) per jump);
+//     holder, so the scan jumps from one such node to the next: among the
+//     leaves with a min-tree over their positions (O(log n) per jump);
+//   - among the internal nodes in O(1). The holders always end up with the
+//     two smallest weights, so each new node weighs no less than the one
+//     before it; and of equally heavy internal nodes the scan takes the
+//     first (a later one is not strictly lighter). So the internal nodes not
+//     yet paired are the last ones made, in order of weight, and the first
+//     of them that is light enough is the only one the scan need look at;
 //   - a pairing removes two nodes and appends one at the end, so everything
 //     the previous scan did before the first removed position still holds.
 //     The holder state after every change is kept on a stack, and the next
@@ -69,6 +75,37 @@ std::int32_t min_tree_first_below(const MinTree& tree, std::uint32_t from, std::
     }
 }
 
+// The nodes not yet paired, by list position: the leaves in a min-tree, the
+// internal nodes as the run from first_open_internal to the end of the list
+// (see above).
+struct OpenNodes {
+    MinTree leaves;
+    std::uint32_t leaf_count = 0;
+    std::uint32_t first_open_internal = 0;
+};
+
+// The first open node at or after `from` that weighs less than `bound`.
+std::int32_t first_open_below(const OpenNodes& open, const std::vector<HuffNode>& nodes, std::uint32_t from,
+                              std::uint32_t bound)
+{
+    if (from < open.leaf_count) {
+        const std::int32_t leaf = min_tree_first_below(open.leaves, from, bound);
+        if (leaf != kNoNode)
+            return leaf;
+        from = open.leaf_count;
+    }
+    const std::uint32_t first = std::max(from, open.first_open_internal);
+    return first < nodes.size() && nodes[first].weight < bound ? static_cast<std::int32_t>(first) : kNoNode;
+}
+
+void close_node(OpenNodes& open, std::int32_t node)
+{
+    if (static_cast<std::uint32_t>(node) < open.leaf_count)
+        min_tree_set(open.leaves, static_cast<std::uint32_t>(node), kPaired);
+    else
+        ++open.first_open_internal;  // the open internal nodes are paired first to last
+}
+
 // Holders A and B after the scan has taken the node at list position `pos`.
 struct ScanState {
     std::int32_t pos = kNoNode;
@@ -78,15 +115,14 @@ struct ScanState {
 
 // Finishes the scan from the last state on the stack; every holder change is
 // pushed. Node index and list position are the same thing.
-ScanState finish_scan(const std::vector<HuffNode>& nodes, const MinTree& weights,
-                      std::vector<ScanState>& changes)
+ScanState finish_scan(const std::vector<HuffNode>& nodes, const OpenNodes& open, std::vector<ScanState>& changes)
 {
     ScanState state = changes.empty() ? ScanState{} : changes.back();
     for (;;) {
         const bool full = state.b != kNoNode;
         const std::uint32_t bound =
             full ? std::max(nodes[state.a].weight, nodes[state.b].weight) : kPaired;
-        const std::int32_t x = min_tree_first_below(weights, static_cast<std::uint32_t>(state.pos + 1), bound);
+        const std::int32_t x = first_open_below(open, nodes, static_cast<std::uint32_t>(state.pos + 1), bound);
         if (x == kNoNode)
             return state;
         if (state.a == kNoNode)
@@ -114,23 +150,24 @@ HuffTree build_huffman_tree(std::span<const std::uint32_t> counts)
         return tree;
     const std::size_t leaves = tree.nodes.size();
     tree.nodes.reserve(2 * leaves - 1);
-    MinTree weights = min_tree_for(2 * leaves - 1);
+    OpenNodes open;
+    open.leaves = min_tree_for(leaves);
+    open.leaf_count = static_cast<std::uint32_t>(leaves);
+    open.first_open_internal = open.leaf_count;
     for (std::uint32_t i = 0; i < leaves; ++i)
-        min_tree_set(weights, i, tree.nodes[i].weight);
+        min_tree_set(open.leaves, i, tree.nodes[i].weight);
 
     std::vector<ScanState> changes;
     for (;;) {
-        const ScanState pair = finish_scan(tree.nodes, weights, changes);
+        const ScanState pair = finish_scan(tree.nodes, open, changes);
         if (pair.b == kNoNode) {
             tree.root = pair.a;
             return tree;
         }
-        const std::uint32_t parent = static_cast<std::uint32_t>(tree.nodes.size());
         tree.nodes.push_back(
             HuffNode{pair.a, pair.b, 0, tree.nodes[pair.a].weight + tree.nodes[pair.b].weight});
-        min_tree_set(weights, static_cast<std::uint32_t>(pair.a), kPaired);
-        min_tree_set(weights, static_cast<std::uint32_t>(pair.b), kPaired);
-        min_tree_set(weights, parent, tree.nodes[parent].weight);
+        close_node(open, pair.a);
+        close_node(open, pair.b);
         const std::int32_t first_changed = std::min(pair.a, pair.b);
         while (!changes.empty() && changes.back().pos >= first_changed)
             changes.pop_back();
