@@ -308,6 +308,63 @@ std::uint64_t coded_bits(std::span<const std::uint32_t> counts, std::span<const 
     return bits;
 }
 
+// The coding pass's output, a BitWriter's work without its call per code:
+// the bits gather in a 64-bit word, first bit on top, and after each code
+// all its whole bytes are stored at once with one eight-byte store (the bytes
+// past them are rewritten later), so no branch depends on the code lengths.
+// The sink takes over the writer's pending bits; finish_codes hands the
+// position and what is left back to the writer.
+struct CodeSink {
+    std::uint64_t bits = 0;  // the next bit out in bit 63
+    unsigned count = 0;      // bits gathered, fewer than 8 between codes
+    std::uint8_t* next = nullptr;
+    std::uint8_t* end = nullptr;
+    bool overflowed = false;
+};
+
+CodeSink code_sink_over(BitWriter& writer)
+{
+    CodeSink sink;
+    sink.count = writer.pending_bits;
+    if (sink.count != 0)
+        sink.bits = std::uint64_t{writer.partial_byte} << (64 - sink.count);
+    sink.next = writer.buffer + writer.bytes_written;
+    sink.end = writer.buffer + writer.capacity;
+    return sink;
+}
+
+// Appends a code of n bits (0 <= n <= 32), right-aligned in `code`.
+inline void put_code(CodeSink& sink, unsigned n, std::uint32_t code)
+{
+    sink.bits |= std::uint64_t{code} << (32 - n) << (32 - sink.count);  // no shift reaches 64
+    sink.count += n;  // at most 39
+    const unsigned whole_bytes = sink.count / 8;
+    if (sink.end - sink.next >= 8) [[likely]] {
+        std::uint64_t word = sink.bits;
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        std::memcpy(sink.next, &word, sizeof word);
+        sink.next += whole_bytes;
+    } else {  // the last bytes of the stream
+        const unsigned stored = std::min(whole_bytes, static_cast<unsigned>(sink.end - sink.next));
+        for (unsigned k = 0; k < stored; ++k)
+            sink.next[k] = static_cast<std::uint8_t>(sink.bits >> (56 - 8 * k));
+        sink.overflowed = sink.overflowed || stored < whole_bytes;
+        sink.next += stored;
+    }
+    sink.bits <<= 8 * whole_bytes;
+    sink.count &= 7;
+}
+
+void finish_codes(const CodeSink& sink, BitWriter& writer)
+{
+    writer.overflowed = writer.overflowed || sink.overflowed;
+    writer.bytes_written = static_cast<std::uint32_t>(sink.next - writer.buffer);
+    writer.pending_bits = 0;
+    if (sink.count != 0)
+        bit_writer_put(writer, sink.count, static_cast<std::uint32_t>(sink.bits >> (64 - sink.count)));
+}
+
 void pad_stream(BitWriter& writer)
 {
     bit_writer_put(writer, (8 - writer.pending_bits) % 8, 0);
@@ -456,14 +513,18 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     BitWriter stream2 = bit_writer_over(out.subspan(kHeaderSize + stream1_bytes, stream2_bytes));
     write_tree(litlen_tree, stream1, kLitLenSymbolBits);
     write_tree(distance_tree, stream2, kDistanceSymbolBits);
+    CodeSink sink1 = code_sink_over(stream1);
+    CodeSink sink2 = code_sink_over(stream2);
     for (const std::uint32_t token : parse.tokens) {
         const CodeEntry& code = litlen_codes[token & kTokenLitLenMask];
         if (token >= kFirstLengthSymbol) {
             const CodeEntry& distance = distance_codes[token >> kTokenDistanceShift];
-            bit_writer_put(stream2, distance.length, distance.code);
+            put_code(sink2, distance.length, distance.code);
         }
-        bit_writer_put(stream1, code.length, code.code);
+        put_code(sink1, code.length, code.code);
     }
+    finish_codes(sink1, stream1);
+    finish_codes(sink2, stream2);
     pad_stream(stream1);
     pad_stream(stream2);
 
