@@ -147,27 +147,30 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
     const std::uint32_t last = static_cast<std::uint32_t>(
         std::min<std::size_t>(pos, finder.data.size() >= 3 ? finder.data.size() - 2 : 0));
     std::uint32_t p = finder.inserted;
-    if (p == 0 && last > 0) {  // the first byte starts the first run
+    if (p >= last)
+        return;
+    if (p == 0) {  // the first byte starts the first run
         add_to_chain(finder, 0);
-        finder.run_start[0] = 0;
+        finder.run_before[0] = 0;
         p = 1;
     }
+    std::uint32_t run_before = finder.run_before[(p - 1) & kWindowMask];
     for (; p < last; ++p) {
         add_to_chain(finder, p);
-        // Both values are loaded first, so that the choice compiles to a
-        // conditional move: run boundaries follow the data and defeat a
-        // branch predictor.
+        // Run boundaries follow the data and defeat a branch predictor, so
+        // the run goes on or restarts by a mask, not a branch.
         const std::uint8_t before = data[p - 1];
         const std::uint8_t here = data[p];
-        const std::uint32_t earlier = finder.run_start[(p - 1) & kWindowMask];
-        finder.run_start[p & kWindowMask] = before == here ? earlier : p;
-        if (p - earlier >= kMinMatch && before != here) [[unlikely]] {  // a run of 3 or more ends at p
+        const std::uint32_t run_ended = run_before + 1;  // the length of the run through p - 1
+        run_before = run_ended & (0u - static_cast<std::uint32_t>(before == here));
+        finder.run_before[p & kWindowMask] = run_before;
+        if ((run_ended >= kMinMatch) & (before != here)) [[unlikely]] {  // a run of 3 or more ends at p
             std::int32_t& end_head = finder.run_end_head[run_end_hash(before, here)];
             finder.run_end_prev[p & kWindowMask] = end_head;
             end_head = static_cast<std::int32_t>(p);
         }
     }
-    finder.inserted = std::max(finder.inserted, last);
+    finder.inserted = last;
 }
 
 bool starts_run(const std::uint8_t* p)
@@ -218,7 +221,7 @@ Best longest_past_run(MatchFinder& finder, std::uint32_t pos, std::uint32_t run,
     for (std::int32_t e = finder.run_end_head[run_end_hash(z, y)]; e >= static_cast<std::int64_t>(window_start + run);
          e = finder.run_end_prev[static_cast<std::uint32_t>(e) & kWindowMask]) {
         const auto end = static_cast<std::uint32_t>(e);
-        if (data[end - 1] != z || data[end] != y || end - finder.run_start[(end - 1) & kWindowMask] < run)
+        if (data[end - 1] != z || data[end] != y || finder.run_before[(end - 1) & kWindowMask] + 1 < run)
             continue;  // another pair of bytes with the same hash, or a run too short
         const std::uint32_t distance = pos + run - end;
         const std::uint32_t length = match_length(finder, pos, distance, limit);
@@ -409,7 +412,7 @@ MatchFinder match_finder_over(std::span<const std::uint8_t> data)
     finder.head.assign(std::size_t{1} << bits, -1);
     finder.prev.assign(kWindowSize, -1);
     finder.known_end.assign(kWindowSize + 1, 0);
-    finder.run_start.assign(kWindowSize, 0);
+    finder.run_before.assign(kWindowSize, 0);
     finder.run_end_head.assign(std::size_t{1} << kRunEndHashBits, -1);
     finder.run_end_prev.assign(kWindowSize, -1);
     return finder;
@@ -441,7 +444,7 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
         if (in_run && data[candidate] == data[pos] && starts_run(data + candidate)) {
             // The nearest position of an earlier run: its top, where the key
             // still fits, or pos - 1 when that run reaches into pos.
-            const std::uint32_t start = std::max(finder.run_start[candidate & kWindowMask], window_start);
+            const std::uint32_t start = std::max(candidate - finder.run_before[candidate & kWindowMask], window_start);
             const std::uint32_t end = candidate == pos - 1 ? pos + run : candidate + 3;
             Best found;
             if (end > candidate + run)  // every position of it lies more than run bytes before its end

@@ -21,7 +21,7 @@ struct MatchFinder {
     unsigned hash_shift = 0;               // hash = (3 bytes * constant) >> hash_shift
     std::vector<std::int32_t> prev;        // older position with the same hash, by pos % 2048
     std::vector<std::uint32_t> known_end;  // per distance: where its last measured match ended
-    std::vector<std::uint32_t> run_start;  // by pos % 2048: first byte of the run of equal bytes holding pos
+    std::vector<std::uint32_t> run_before;  // by pos % 2048: equal bytes before pos in its run
     // Ends of runs of three or more equal bytes (the position of the first
     // byte after the run), chained by the run's byte and the byte after it.
     std::vector<std::int32_t> run_end_head;  // newest end per hash of the two bytes
