@@ -175,7 +175,7 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
 
 bool starts_run(const std::uint8_t* p)
 {
-    return p[0] == p[1] && p[1] == p[2];
+    return (p[0] == p[1]) & (p[1] == p[2]);  // one branch for the caller, not two
 }
 
 // Length of the run of equal bytes that starts at pos, at most limit.
