@@ -498,18 +498,60 @@ struct FastState {
     Error error;
 };
 
+// A distance d below 8 repeats a pattern of d bytes: the eight bytes from
+// the match's start are that pattern over and over, and a word of them can
+// be stored at every multiple of d. kPatternStep[d] is the largest multiple
+// of d that a word covers.
+constexpr std::uint8_t kPatternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// The eight bytes of the period-d pattern whose first d bytes are at src
+// (little-endian order), d from 1 to 7: the pattern is doubled until it fills
+// the word. A shift by 8d is at most 56 bits; shifts chained past 63 bits
+// leave zero, which ORs in nothing.
+inline std::uint64_t repeated_pattern(const std::uint8_t* src, unsigned distance)
+{
+    const unsigned bits = 8 * distance;
+    std::uint64_t word;
+    std::memcpy(&word, src, sizeof word);
+    word &= (std::uint64_t{1} << bits) - 1;
+    word |= word << bits;                        // 2d bytes
+    word |= word << bits << bits;                // 4d bytes
+    word |= word << bits << bits << bits << bits;  // 8d bytes
+    return word;
+}
+
+// The rest of a long match at a short distance: two words at a time, as one
+// 16-byte store where they are the same (d of 1, 2 or 4: runs, above all).
+inline void copy_pattern_on(std::uint8_t* dst, const std::uint8_t* end, std::uint64_t word, unsigned step)
+{
+    if (step == 8) {
+        const std::uint64_t pair[2] = {word, word};
+        for (; dst < end; dst += sizeof pair)
+            std::memcpy(dst, pair, sizeof pair);
+        return;
+    }
+    for (; dst < end; dst += 2 * step) {
+        std::memcpy(dst, &word, sizeof word);
+        std::memcpy(dst + step, &word, sizeof word);
+    }
+}
+
 // Copies a match inside the hot loop, where the output has room for the
 // longest match plus kCopySlack: whole 8-byte words are stored, and bytes
 // past the match's end are overwritten later. A distance of 8 or more copies
 // words that are already complete, the first kFirstCopyWords of them
 // whatever the length: most matches are shorter, and their copy then takes
 // no loop branch, whose exit a predictor misses at nearly every change of
-// length (a fifth of the decoding time on match-rich data). A distance of 1
-// repeats one byte; a distance d from 2 to 7 stores each word d bytes after
-// the last, so that every word read has its first d bytes complete, and each
-// store completes d more.
+// length (a fifth of the decoding time on match-rich data). A shorter
+// distance stores its repeated pattern, the first four words whatever the
+// length, with no branch on the distance itself (short distances are common
+// in pixel data, and mixed with long ones). On big-endian machines, a
+// distance d from 1 to 7 stores each word d bytes after the last instead, so
+// that every word read has its first d bytes complete.
 constexpr unsigned kFirstCopyWords = 5;
+constexpr unsigned kFirstPatternWords = 4;
 static_assert(kCopySlack >= 8 * kFirstCopyWords, "the first words may end 37 bytes past a match of 3");
+static_assert(kCopySlack >= 8 * (kFirstPatternWords - 1) + 8, "the first pattern words may end 29 bytes past");
 
 inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32_t distance)
 {
@@ -520,11 +562,14 @@ inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32
             std::memcpy(dst + 8 * word, src + 8 * word, 8);
         for (dst += 8 * kFirstCopyWords, src += 8 * kFirstCopyWords; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
-    } else if (distance == 1) {
-        std::uint8_t repeated[16];
-        std::memset(repeated, src[0], sizeof repeated);
-        for (; dst < end; dst += sizeof repeated)
-            std::memcpy(dst, repeated, sizeof repeated);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t word = repeated_pattern(src, distance);
+        const unsigned step = kPatternStep[distance];
+        for (unsigned k = 0; k < kFirstPatternWords; ++k)
+            std::memcpy(dst + k * step, &word, sizeof word);
+        dst += kFirstPatternWords * step;
+        if (dst < end) [[unlikely]]
+            copy_pattern_on(dst, end, word, step);
     } else {
         do {
             std::memcpy(dst, src, 8);
@@ -533,7 +578,7 @@ inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32
         } while (dst < end);
     }
 }
-static_assert(kCopySlack >= 16, "a distance of 1 to 7 may end its stores 15 bytes past the match");
+static_assert(kCopySlack >= 16, "a pattern's loop may end its stores 15 bytes past the match");
 
 // Copies a match whose bounds have been checked, byte by byte in effect (a
 // source that overlaps the destination repeats its last `distance` bytes):
