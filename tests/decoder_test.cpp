@@ -120,7 +120,7 @@ TEST(Decoder, CopiesOverlappingMatchesByteByByte)
 TEST(Decoder, RepeatsEveryShortPeriodAtAnyLength)
 {
     // Long enough for the fast loop, with every distance below the copy
-    // chunk size and lengths around the chunk sizes.
+    // chunk size and every length from 3 to 258 at each.
     for (std::uint32_t distance = 1; distance <= 17; ++distance) {
         std::vector<Token> tokens;
         Bytes expected;
@@ -128,7 +128,7 @@ TEST(Decoder, RepeatsEveryShortPeriodAtAnyLength)
             tokens.push_back({0, 0, static_cast<std::uint8_t>('a' + i)});
             expected.push_back(static_cast<std::uint8_t>('a' + i));
         }
-        for (std::uint32_t length = 3; expected.size() < 3000; length = length % 258 + 1) {
+        for (std::uint32_t length = 3; expected.size() < 40000; length = length % 258 + 1) {
             if (length < 3)
                 continue;
             tokens.push_back({length, distance, 0});
