@@ -98,6 +98,15 @@ Bytes libdeflate_compress(libdeflate_compressor* compressor, const Bytes& data)
     return out;
 }
 
+// Timed loops reuse one output buffer, as fwgui's does: allocating and
+// clearing it at every call would be charged to the codec.
+std::size_t zlib_compress_into(Bytes& out, const Bytes& data, int level)
+{
+    uLongf size = static_cast<uLongf>(out.size());
+    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
+    return size;
+}
+
 void report(benchmark::State& state, std::size_t raw, std::size_t compressed)
 {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw));
@@ -143,9 +152,10 @@ void register_zlib(const Input& input)
     for (int level : {1, 6}) {
         benchmark::RegisterBenchmark(("compress/zlib-" + std::to_string(level) + "/" + input.name).c_str(),
                                      [&data, level](benchmark::State& state) {
+                                         Bytes out(compressBound(static_cast<uLong>(data.size())));
                                          std::size_t size = 0;
                                          for (auto _ : state)
-                                             size = zlib_compress(data, level).size();
+                                             size = zlib_compress_into(out, data, level);
                                          report(state, data.size(), size);
                                      });
     }
@@ -172,9 +182,11 @@ void register_libdeflate(const Input& input)
                                      [&data, level](benchmark::State& state) {
                                          const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
                                              libdeflate_alloc_compressor(level));
+                                         Bytes out(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
                                          std::size_t size = 0;
                                          for (auto _ : state)
-                                             size = libdeflate_compress(compressor.get(), data).size();
+                                             size = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                                                                out.data(), out.size());
                                          report(state, data.size(), size);
                                      });
     }
