@@ -31,8 +31,9 @@
 // any, is the answer. Otherwise no earlier run goes past r, and the walk
 // stops at the first run that reaches r.
 //
-// Symbols are counted during the parse, which is kept as a list of tokens so
-// the coding pass repeats it exactly without searching again. Stream sizes
+// Symbols are counted during the parse, which is kept as a list of symbols
+// (and of the matches' distances) so the coding pass repeats it exactly
+// without searching again. Stream sizes
 // follow from counts and code lengths before anything is written, and a
 // Shannon bound on the counts so far stops hopeless input early.
 #include <fwgui/compressor.h>
@@ -61,8 +62,6 @@ constexpr unsigned kMaxHashBits = 15;
 constexpr unsigned kMinHashBits = 8;
 constexpr unsigned kRunEndHashBits = 12;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
-constexpr std::uint32_t kTokenDistanceShift = 9;
-constexpr std::uint32_t kTokenLitLenMask = 0x1FF;
 constexpr std::uint32_t kBoundCheckInterval = 1u << 16;
 
 
@@ -249,7 +248,11 @@ double shannon_bits(std::span<const std::uint32_t> counts)
 }
 
 struct Parse {
-    std::vector<std::uint32_t> tokens;  // literal/length symbol | distance symbol << 9
+    // The literal/length symbols, and the distance symbols of the matches
+    // among them: two bytes an item and two a match, where one word for
+    // each item would touch half as many pages again.
+    std::vector<std::uint16_t> symbols;
+    std::vector<std::uint16_t> distances;
     std::vector<std::uint32_t> litlen_counts = std::vector<std::uint32_t>(kLitLenSymbols);
     std::vector<std::uint32_t> distance_counts = std::vector<std::uint32_t>(kDistanceSymbols);
 };
@@ -283,14 +286,15 @@ Error parse_input(std::span<const std::uint8_t> data, std::size_t out_size, Pars
             const std::uint32_t distance_symbol = match.distance - 1;
             ++parse.litlen_counts[symbol];
             ++parse.distance_counts[distance_symbol];
-            parse.tokens.push_back(symbol | distance_symbol << kTokenDistanceShift);
+            parse.symbols.push_back(static_cast<std::uint16_t>(symbol));
+            parse.distances.push_back(static_cast<std::uint16_t>(distance_symbol));
             pos += length;
         } else {
             ++parse.litlen_counts[data[pos]];
-            parse.tokens.push_back(data[pos]);
+            parse.symbols.push_back(data[pos]);
             pos += 1;
         }
-        if (parse.tokens.size() % kBoundCheckInterval == 0)
+        if (parse.symbols.size() % kBoundCheckInterval == 0)
             if (const Error error = capacity_exceeded(parse, out_size); error != Error::none)
                 return error;
     }
@@ -486,7 +490,8 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(Error::input_too_large);
     Parse parse;
-    parse.tokens.reserve(data.size() / 3 + 16);
+    parse.symbols.reserve(data.size() / 3 + 16);
+    parse.distances.reserve(data.size() / 3 + 16);
     if (const Error error = parse_input(data, out.size(), parse); error != Error::none)
         return failure<std::uint32_t>(error);
 
@@ -518,10 +523,11 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     write_tree(distance_tree, stream2, kDistanceSymbolBits);
     CodeSink sink1 = code_sink_over(stream1);
     CodeSink sink2 = code_sink_over(stream2);
-    for (const std::uint32_t token : parse.tokens) {
-        const CodeEntry& code = litlen_codes[token & kTokenLitLenMask];
-        if (token >= kFirstLengthSymbol) {
-            const CodeEntry& distance = distance_codes[token >> kTokenDistanceShift];
+    const std::uint16_t* next_distance = parse.distances.data();
+    for (const std::uint16_t symbol : parse.symbols) {
+        const CodeEntry& code = litlen_codes[symbol];
+        if (symbol >= kFirstLengthSymbol) {
+            const CodeEntry& distance = distance_codes[*next_distance++];
             put_code(sink2, distance.length, distance.code);
         }
         put_code(sink1, code.length, code.code);
