@@ -65,10 +65,20 @@ constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 constexpr std::uint32_t kBoundCheckInterval = 1u << 16;
 
 
+// The chains are keyed by the three bytes at a position, first byte lowest.
+std::uint32_t key3(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+std::uint32_t hash_of(std::uint32_t key, unsigned shift)
+{
+    return (key * 2654435761u) >> shift;
+}
+
 std::uint32_t hash3(const std::uint8_t* p, unsigned shift)
 {
-    const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    return (key * 2654435761u) >> shift;
+    return hash_of(key3(p), shift);
 }
 
 std::uint64_t load64(const std::uint8_t* p)
@@ -155,15 +165,25 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
     }
     std::uint32_t run_before = finder.run_before[(p - 1) & kWindowMask];
     for (; p < last; ++p) {
-        add_to_chain(finder, p);
+        // The byte before p and the three of its key: one load, inside the
+        // input as p - 1 >= 0 and p + 2 < n.
+        std::uint32_t window;
+        std::memcpy(&window, data + p - 1, sizeof window);
+        if constexpr (std::endian::native == std::endian::big)
+            window = __builtin_bswap32(window);
+        std::int32_t& head = finder.head[hash_of(window >> 8, finder.hash_shift)];
+        finder.prev[p & kWindowMask] = head;
+        head = static_cast<std::int32_t>(p);
         // Run boundaries follow the data and defeat a branch predictor, so
         // the run goes on or restarts by a mask, not a branch.
-        const std::uint8_t before = data[p - 1];
-        const std::uint8_t here = data[p];
+        const auto before = static_cast<std::uint8_t>(window);
+        const auto here = static_cast<std::uint8_t>(window >> 8);
         const std::uint32_t run_ended = run_before + 1;  // the length of the run through p - 1
         run_before = run_ended & (0u - static_cast<std::uint32_t>(before == here));
         finder.run_before[p & kWindowMask] = run_before;
-        if ((run_ended >= kMinMatch) & (before != here)) [[unlikely]] {  // a run of 3 or more ends at p
+        // A run of 3 or more ends at p: run_before is 0 then, and equals
+        // run_ended while the run goes on (one compare, one branch).
+        if (run_ended - run_before >= kMinMatch) [[unlikely]] {
             std::int32_t& end_head = finder.run_end_head[run_end_hash(before, here)];
             finder.run_end_prev[p & kWindowMask] = end_head;
             end_head = static_cast<std::int32_t>(p);
