@@ -460,9 +460,11 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
         if (longer.distance != 0)
             return Match{longer.distance, longer.length};
     }
+    std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
+    if (c < static_cast<std::int64_t>(window_start))  // no earlier position has the key's hash
+        return {};
     Best best{kMinMatch - 1, 0};
     Probe probe = probe_for(data + pos, best.length);
-    std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
     while (c >= static_cast<std::int64_t>(window_start)) {
         const std::uint32_t candidate = static_cast<std::uint32_t>(c);
         if (in_run && data[candidate] == data[pos] && starts_run(data + candidate)) {
