@@ -268,6 +268,24 @@ void place_leaf(std::uint32_t* table, unsigned bits, std::uint32_t symbol, unsig
     std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol << kEntrySymbolShift | depth);
 }
 
+// Fills the first table's entries for one leaf, which in pre-order come
+// right after those of the leaf before: whole groups of kFillGroup entries
+// are written, so that leaves deep in the table (one to four entries each,
+// most of them) take the same path whatever their depth; entries written past
+// the leaf's own belong to nodes that come later and are overwritten by
+// them, and the table has kFillGroup - 1 entries of room past its end.
+constexpr std::size_t kFillGroup = 8;
+
+inline void fill_first_table(std::uint32_t* first, std::size_t count, std::uint32_t entry)
+{
+    std::size_t k = 0;
+    do {
+        for (std::size_t j = 0; j < kFillGroup; ++j)
+            first[k + j] = entry;
+        k += kFillGroup;
+    } while (k < count);
+}
+
 // A node whose subtree goes on past a table: its link goes in `slot`.
 struct SubtableRoot {
     std::uint32_t node;
@@ -326,7 +344,7 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<S
         if (overran(in))
             return failure<std::uint32_t>(errors.tree_truncated);
         if (depth <= bits) {
-            place_leaf(table, bits, value, depth, filled >> (bits - depth));
+            fill_first_table(table + filled, std::size_t{1} << (bits - depth), value << kEntrySymbolShift | depth);
             filled += 1u << (bits - depth);
         }
         if (stacked == 0) {
@@ -417,7 +435,7 @@ struct TreeLoad {
     TreeLoad load;
     alphabet.left = uninitialized_array(2 * alphabet.first_internal_id);
     alphabet.right = uninitialized_array(2 * alphabet.first_internal_id);
-    alphabet.table.resize(std::size_t{1} << alphabet.table_bits);
+    alphabet.table.resize((std::size_t{1} << alphabet.table_bits) + kFillGroup - 1);
     std::vector<SubtableRoot> deep;
     const Result<std::uint32_t> root = read_tree(alphabet, in, deep);
     load.in = in;
@@ -425,6 +443,7 @@ struct TreeLoad {
         load.error = root.error;
         return load;
     }
+    alphabet.table.resize(std::size_t{1} << alphabet.table_bits);  // subtables go right after the first table
     if (!deep.empty())
         add_subtables(alphabet, std::move(deep));
     load.view = CodeView{alphabet.table_bits, alphabet.table.data()};
