@@ -412,6 +412,40 @@ void put_big_endian(BitWriter& writer, unsigned bytes, std::uint32_t value)
     bit_writer_put(writer, 8 * bytes, value);
 }
 
+// Measures a chain candidate that passes the probe; true when the best match
+// has reached the end of the input and the walk can stop.
+inline bool consider(MatchFinder& finder, std::uint32_t pos, std::uint32_t candidate, std::uint32_t limit, Best& best,
+                     Probe& probe)
+{
+    const std::uint8_t* data = finder.data.data();
+    if (!passes(probe, data + candidate))
+        return false;
+    const std::uint32_t length = match_length(finder, pos, pos - candidate, limit);
+    if (length <= best.length)
+        return false;
+    best = Best{length, pos - candidate};
+    if (length == limit)
+        return true;
+    probe = probe_for(data + pos, best.length);
+    return false;
+}
+
+// The walk for a position that does not start a run: every candidate, nearest
+// first, from c.
+Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                 std::uint32_t limit)
+{
+    Best best{kMinMatch - 1, 0};
+    Probe probe = probe_for(finder.data.data() + pos, best.length);
+    const std::int32_t* prev = finder.prev.data();
+    for (; c >= static_cast<std::int64_t>(window_start); c = prev[static_cast<std::uint32_t>(c) & kWindowMask])
+        if (consider(finder, pos, static_cast<std::uint32_t>(c), limit, best, probe))
+            break;
+    if (best.distance == 0)
+        return {};
+    return Match{best.distance, best.length};
+}
+
 // The match for the input's last three bytes: their nearest earlier
 // occurrence, if any, as no match can be longer.
 Match last_three_bytes_match(const MatchFinder& finder, std::uint32_t pos, std::uint32_t window_start)
@@ -463,6 +497,8 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
     if (c < static_cast<std::int64_t>(window_start))  // no earlier position has the key's hash
         return {};
+    if (!in_run)
+        return walk_chain(finder, pos, c, window_start, limit);
     Best best{kMinMatch - 1, 0};
     Probe probe = probe_for(data + pos, best.length);
     while (c >= static_cast<std::int64_t>(window_start)) {
@@ -490,15 +526,8 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
             c = finder.prev[start & kWindowMask];
             continue;
         }
-        if (passes(probe, data + candidate)) {
-            const std::uint32_t length = match_length(finder, pos, pos - candidate, limit);
-            if (length > best.length) {
-                best = Best{length, pos - candidate};
-                if (length == limit)
-                    break;
-                probe = probe_for(data + pos, best.length);
-            }
-        }
+        if (consider(finder, pos, candidate, limit, best, probe))
+            break;
         c = finder.prev[candidate & kWindowMask];
     }
     if (best.distance == 0)
