@@ -186,17 +186,6 @@ std::uint32_t bytes_used(const BitBuffer& in)
     return static_cast<std::uint32_t>((bits_taken(in) + 7) / 8);
 }
 
-// Tables that are written before they are read need no clearing (where the
-// library can leave them uncleared).
-std::unique_ptr<std::uint32_t[]> uninitialized_array(std::size_t size)
-{
-#if defined(__cpp_lib_smart_ptr_for_overwrite)
-    return std::make_unique_for_overwrite<std::uint32_t[]>(size);
-#else
-    return std::make_unique<std::uint32_t[]>(size);
-#endif
-}
-
 // An allocator that leaves new elements uninitialized, for tables in which
 // every entry is written before it is read: a tree read from the stream is
 // full (every internal node has two children), so its leaves and links cover
@@ -230,8 +219,8 @@ struct Alphabet {
     const StreamErrors* errors = nullptr;
     // Child tables by internal id, allocated when the tree is read and not
     // cleared, as every entry read is written first.
-    std::unique_ptr<std::uint32_t[]> left;
-    std::unique_ptr<std::uint32_t[]> right;
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> left;
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> right;
     unsigned table_bits = 0;
     // By the next table_bits bits, then the subtables.
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> table;
@@ -433,8 +422,8 @@ struct TreeLoad {
 [[gnu::noinline]] TreeLoad load_tree(Alphabet& alphabet, BitBuffer in)
 {
     TreeLoad load;
-    alphabet.left = uninitialized_array(2 * alphabet.first_internal_id);
-    alphabet.right = uninitialized_array(2 * alphabet.first_internal_id);
+    alphabet.left.resize(2 * alphabet.first_internal_id);
+    alphabet.right.resize(2 * alphabet.first_internal_id);
     alphabet.table.resize((std::size_t{1} << alphabet.table_bits) + kFillGroup - 1);
     std::vector<SubtableRoot> deep;
     const Result<std::uint32_t> root = read_tree(alphabet, in, deep);
@@ -512,7 +501,6 @@ constexpr std::uint32_t kCarefulItems = 32;
 struct FastState {
     BitBuffer in1;
     BitBuffer in2;
-    CodeView code2;
     std::uint32_t pos;
     Error error;
 };
@@ -655,14 +643,14 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
 // that the refill's load is not on the path from one look-up to the next.
 // The loop is a function of its own, with each stream's buffer in local
 // variables, so that the compiler can keep them all in registers.
+//
+// The caller enters it only with kSafeRoom of output left.
 [[gnu::noinline]] FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size,
                                         BitBuffer in1, BitBuffer in2, const std::uint32_t* table1,
-                                        CodeView code2)
+                                        const std::uint32_t* table2)
 {
-    if (size < kSafeRoom)
-        return {in1, in2, code2, pos, Error::none};
     const CodeView code1{kLitLenTableBits, table1};
-    const CodeView distance_code{kDistanceTableBits, code2.table};  // no table until the careful loop reads it
+    const CodeView distance_code{kDistanceTableBits, table2};  // no table until the careful loop reads it
     const std::uint32_t fast_end = size - kSafeRoom;
     const std::uint8_t* const last1 = in1.end - 8;
     refill_unchecked(in1);
@@ -710,11 +698,11 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
         consume(in2, entry2 & kEntryLengthMask);
         const std::uint32_t dist = (entry2 >> kEntrySymbolShift) + 1;
         if (dist > pos) [[unlikely]]
-            return {in1, in2, code2, pos, Error::match_before_start};
+            return {in1, in2, pos, Error::match_before_start};
         copy_match_fast(out + pos, length, dist);
         pos += length;
     }
-    return {in1, in2, code2, pos, Error::none};
+    return {in1, in2, pos, Error::none};
 }
 
 std::uint32_t read_be(std::span<const std::uint8_t> bytes)
@@ -770,12 +758,11 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::spa
         if (careful_items > 0) {
             --careful_items;
         } else if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom) {
-            const FastState fast = decode_fast(out, pos, size, in1, in2, code1.table, code2);
+            const FastState fast = decode_fast(out, pos, size, in1, in2, code1.table, code2.table);
             if (fast.error != Error::none)
                 return failure<std::uint32_t>(fast.error);
             in1 = fast.in1;
             in2 = fast.in2;
-            code2 = fast.code2;
             pos = fast.pos;
             if (pos >= size)
                 break;
