@@ -33,9 +33,9 @@
 //
 // Symbols are counted during the parse, which is kept as a list of symbols
 // (and of the matches' distances) so the coding pass repeats it exactly
-// without searching again. Stream sizes
-// follow from counts and code lengths before anything is written, and a
-// Shannon bound on the counts so far stops hopeless input early.
+// without searching again. Stream sizes follow from counts and code lengths
+// before anything is written, and a Shannon bound on the counts so far stops
+// hopeless input early.
 #include <fwgui/compressor.h>
 
 #include <algorithm>
@@ -139,8 +139,7 @@ bool passes(const Probe& probe, const std::uint8_t* candidate)
 
 std::uint32_t run_end_hash(std::uint8_t run_byte, std::uint8_t next_byte)
 {
-    const std::uint32_t key = std::uint32_t{run_byte} << 8 | next_byte;
-    return (key * 2654435761u) >> (32 - kRunEndHashBits);
+    return hash_of(std::uint32_t{run_byte} << 8 | next_byte, 32 - kRunEndHashBits);
 }
 
 void add_to_chain(MatchFinder& finder, std::uint32_t p)
@@ -503,7 +502,7 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     Probe probe = probe_for(data + pos, best.length);
     while (c >= static_cast<std::int64_t>(window_start)) {
         const std::uint32_t candidate = static_cast<std::uint32_t>(c);
-        if (in_run && data[candidate] == data[pos] && starts_run(data + candidate)) {
+        if (data[candidate] == data[pos] && starts_run(data + candidate)) {
             // The nearest position of an earlier run: its top, where the key
             // still fits, or pos - 1 when that run reaches into pos.
             const std::uint32_t start = std::max(candidate - finder.run_before[candidate & kWindowMask], window_start);
