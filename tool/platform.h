@@ -27,8 +27,7 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_size);
 struct FileView {
     std::span<const std::uint8_t> bytes;
     std::vector<std::uint8_t> copy;  // the bytes, where they were read rather than mapped
-    void* mapping = nullptr;
-    std::size_t mapped_size = 0;
+    void* mapping = nullptr;  // where bytes were mapped, if they were
     FileView() = default;
     ~FileView();
     FileView(const FileView&) = delete;

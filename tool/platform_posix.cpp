@@ -258,7 +258,6 @@ bool map_file(const std::string& path, int fd, std::size_t size, FileView& view)
         return false;
     }
     view.mapping = mapping;
-    view.mapped_size = size;
     view.bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping), size);
     return true;
 }
@@ -569,7 +568,7 @@ FileView::~FileView()
     if (mapping == nullptr)
         return;
     g_view_guarded = 0;
-    ::munmap(mapping, mapped_size);
+    ::munmap(mapping, bytes.size());
 }
 
 std::string view_whole_file(const std::string& path, std::uint64_t max_size, FileView& view)
