@@ -142,9 +142,10 @@ std::uint32_t run_end_hash(std::uint8_t run_byte, std::uint8_t next_byte)
     return hash_of(std::uint32_t{run_byte} << 8 | next_byte, 32 - kRunEndHashBits);
 }
 
-void add_to_chain(MatchFinder& finder, std::uint32_t p)
+// Puts position p, whose three bytes make `key`, at the head of its chain.
+inline void add_to_chain(MatchFinder& finder, std::uint32_t p, std::uint32_t key)
 {
-    std::int32_t& head = finder.head[hash3(finder.data.data() + p, finder.hash_shift)];
+    std::int32_t& head = finder.head[hash_of(key, finder.hash_shift)];
     finder.prev[p & kWindowMask] = head;
     head = static_cast<std::int32_t>(p);
 }
@@ -158,7 +159,7 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
     if (p >= last)
         return;
     if (p == 0) {  // the first byte starts the first run
-        add_to_chain(finder, 0);
+        add_to_chain(finder, 0, key3(data));
         finder.run_before[0] = 0;
         p = 1;
     }
@@ -170,9 +171,7 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
         std::memcpy(&window, data + p - 1, sizeof window);
         if constexpr (std::endian::native == std::endian::big)
             window = __builtin_bswap32(window);
-        std::int32_t& head = finder.head[hash_of(window >> 8, finder.hash_shift)];
-        finder.prev[p & kWindowMask] = head;
-        head = static_cast<std::int32_t>(p);
+        add_to_chain(finder, p, window >> 8);
         // Run boundaries follow the data and defeat a branch predictor, so
         // the run goes on or restarts by a mask, not a branch.
         const auto before = static_cast<std::uint8_t>(window);
