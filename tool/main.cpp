@@ -48,22 +48,19 @@ int wmain(int argc, wchar_t** argv)
 
 #else
 
-#include <cstdlib>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "memory.h"
+
+namespace {
+
+// Heap set up for large pages: enough for the largest GUI data decoded (16
+// MiB) with room to spare. Address space; only what the run touches is used.
+constexpr std::size_t kHeapReserve = std::size_t{24} << 20;
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-#if defined(__GLIBC__)
-    // Large buffers come from the heap and stay there once freed, so that
-    // inject's check of the new block decodes into the memory the parse has
-    // just released instead of into new pages: a page a process touches for
-    // the first time costs microseconds (about 11 on the VM we measure on),
-    // and the run is short.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
+    fwgui::prepare_heap(kHeapReserve);
     fwgui::install_interrupt_cleanup();
     return fwgui::run_fwgui(argc, argv);
 }
