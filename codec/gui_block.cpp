@@ -64,18 +64,14 @@ constexpr std::uint32_t kLinkOffsetMask = (1u << 27) - 1;
 // subtables of a tree hold well under a million entries.
 constexpr unsigned kSubtableBits = 12;
 
+// The format's tree reader keeps at most this many pending entries (see
+// read_tree); a tree that needs more is refused as too deep.
 constexpr unsigned kPendingStackSize = 262;
-constexpr std::uint16_t kRightPending = 0x8000;
-constexpr std::uint16_t kLeftPending = 0x4000;
-constexpr std::uint16_t kPendingIdMask = 0x3FFF;
 
 // A refill leaves at least this many valid bits in the buffer.
 constexpr unsigned kRefillBits = 56;
 
-// Internal ids run below twice the alphabet's size (more internal nodes fail
-// as too many); they must fit a pending entry. Symbols fit an entry's bits
-// below the link bit.
-static_assert(2 * kDistanceSymbols - 1 <= kPendingIdMask);
+// Symbols fit an entry's bits below the link bit.
 static_assert(kDistanceSymbols - 1 <= (kEntryLink - 1) >> kEntrySymbolShift);
 // A table look-up, and a tree node (its bit and a symbol), come from one refill.
 static_assert(kLitLenTableBits <= kRefillBits && kDistanceTableBits <= kRefillBits);
@@ -217,15 +213,27 @@ struct Alphabet {
     std::uint32_t first_internal_id = 0;
     unsigned symbol_width = 0;
     const StreamErrors* errors = nullptr;
-    // Child tables by internal id, allocated when the tree is read and not
-    // cleared, as every entry read is written first.
-    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> left;
-    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> right;
+    // The children of internal node id at 2 (id - first_internal_id), left
+    // then right, and after them a slot for the root; allocated when the tree
+    // is read and not cleared, as every entry read is written first.
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> children;
     unsigned table_bits = 0;
     // By the next table_bits bits, then the subtables.
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> table;
     std::uint32_t internal_end = 0;      // one past the last internal id read
 };
+
+// Where read_tree puts the root.
+std::uint32_t root_slot_of(const Alphabet& alphabet)
+{
+    return 2 * alphabet.first_internal_id;
+}
+
+// A child (side 0 left, 1 right) of internal node id.
+std::uint32_t child_of(const Alphabet& alphabet, std::uint32_t id, unsigned side)
+{
+    return alphabet.children[2 * (id - alphabet.first_internal_id) + side];
+}
 
 struct CodeView {
     unsigned table_bits = 0;
@@ -282,9 +290,19 @@ struct SubtableRoot {
 };
 
 // Rebuilds the child tables from the pre-order serialization and returns the
-// root (a symbol for a lone leaf). The stack holds one entry per child still
-// to come, with that child's depth; a completed node becomes the value that
-// settles its parent's entry.
+// root (a symbol for a lone leaf).
+//
+// Each node is read into a slot that its parent left for it: the stack holds
+// the slots still to be filled, with the depth of the node that fills each,
+// and the next node takes the top one. An internal node stacks its right
+// child's slot, then its left child's, which the next node fills. So a leaf
+// costs one pop, where settling the pending entries of the format's own
+// reader (each completed node settles its parent) takes a loop whose length
+// the tree decides at every leaf. That reader's stack holds, before each
+// node, two entries for each ancestor whose left subtree the node is in and
+// one for each whose right subtree it is in: the node's depth plus the slots
+// stacked here. Its limit is applied to that sum, so that both readers
+// refuse the same trees.
 //
 // The first table is filled as the nodes arrive. In pre-order, the nodes
 // that end a path within the table's bits (leaves at most that deep, and
@@ -297,15 +315,22 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<S
 {
     const StreamErrors& errors = *alphabet.errors;
     const unsigned bits = alphabet.table_bits;
+    const std::uint32_t first = alphabet.first_internal_id;
     std::uint32_t* const table = alphabet.table.data();
+    std::uint32_t* const children = alphabet.children.data();
+    const std::uint32_t root_slot = root_slot_of(alphabet);
     std::uint32_t filled = 0;
-    std::uint16_t pending[kPendingStackSize];
-    std::uint16_t child_depth[kPendingStackSize];
-    unsigned stacked = 0;
-    std::uint32_t next_id = alphabet.first_internal_id;
+    std::uint32_t slots[kPendingStackSize];
+    std::uint16_t depths[kPendingStackSize];
+    slots[0] = root_slot;
+    depths[0] = 0;
+    unsigned stacked = 1;
+    std::uint32_t next_id = first;
     const unsigned leaf_bits = 1 + alphabet.symbol_width;
-    for (;;) {
-        const unsigned depth = stacked == 0 ? 0 : child_depth[stacked - 1];
+    while (stacked > 0) {
+        --stacked;
+        const std::uint32_t slot = slots[stacked];
+        const unsigned depth = depths[stacked];
         // Each node is read whole from a buffer holding at least its bits: an
         // internal node's 1, or a leaf's 0 and symbol in one step. A node cut
         // short is reported the same either way: a missing bit reads as 0.
@@ -315,20 +340,21 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<S
             consume(in, 1);
             if (overran(in))
                 return failure<std::uint32_t>(errors.tree_truncated);
-            if (next_id >= 2 * alphabet.first_internal_id)
+            if (next_id >= 2 * first)
                 return failure<std::uint32_t>(errors.too_many_nodes);
-            if (stacked + 2 > kPendingStackSize)
+            if (depth + stacked + 2 > kPendingStackSize)
                 return failure<std::uint32_t>(errors.too_deep);
             if (depth == bits)
                 deep.push_back(SubtableRoot{next_id, filled++});
-            for (const std::uint16_t side : {kRightPending, kLeftPending}) {
-                pending[stacked] = static_cast<std::uint16_t>(next_id | side);
-                child_depth[stacked++] = static_cast<std::uint16_t>(depth + 1);
-            }
-            ++next_id;
+            const std::uint32_t left_slot = 2 * (next_id - first);
+            slots[stacked] = left_slot + 1;
+            slots[stacked + 1] = left_slot;
+            depths[stacked] = depths[stacked + 1] = static_cast<std::uint16_t>(depth + 1);
+            stacked += 2;
+            children[slot] = next_id++;
             continue;
         }
-        std::uint32_t value = static_cast<std::uint32_t>(in.bits >> (64 - leaf_bits));  // the 0 bit is on top
+        const std::uint32_t value = static_cast<std::uint32_t>(in.bits >> (64 - leaf_bits));  // the 0 bit is on top
         consume(in, leaf_bits);
         if (overran(in))
             return failure<std::uint32_t>(errors.tree_truncated);
@@ -336,27 +362,12 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<S
             fill_first_table(table + filled, std::size_t{1} << (bits - depth), value << kEntrySymbolShift | depth);
             filled += 1u << (bits - depth);
         }
-        if (stacked == 0) {
-            alphabet.internal_end = next_id;
-            return success(value);
-        }
-        for (;;) {
-            const std::uint16_t entry = pending[--stacked];
-            const std::uint32_t id = entry & kPendingIdMask;
-            if (entry & kLeftPending) {
-                alphabet.left[id] = value;
-                break;
-            }
-            alphabet.right[id] = value;
-            if (stacked == 0) {
-                alphabet.internal_end = next_id;
-                return success(id);
-            }
-            value = id;
-        }
+        children[slot] = value;
     }
+    alphabet.internal_end = next_id;
+    return success(children[root_slot]);
 }
-static_assert(kPendingStackSize < 0x10000, "a child's depth fits its stack entry");
+static_assert(kPendingStackSize < 0x10000, "a node's depth fits its stack entry");
 
 // Heights of the internal nodes (by id - first): children come after their
 // parent in pre-order, so one backward pass settles them.
@@ -367,7 +378,7 @@ std::vector<std::uint16_t> node_heights(const Alphabet& alphabet)
     const auto height = [&](std::uint32_t node) { return node < first ? 0 : heights[node - first]; };
     for (std::uint32_t id = alphabet.internal_end; id-- > first;)
         heights[id - first] =
-            static_cast<std::uint16_t>(1 + std::max(height(alphabet.left[id]), height(alphabet.right[id])));
+            static_cast<std::uint16_t>(1 + std::max(height(child_of(alphabet, id, 0)), height(child_of(alphabet, id, 1))));
     return heights;
 }
 
@@ -398,7 +409,7 @@ void add_subtables(Alphabet& alphabet, std::vector<SubtableRoot> pending)
             const Step step = stack.back();
             stack.pop_back();
             for (const std::uint32_t side : {0u, 1u}) {
-                const std::uint32_t child = side ? alphabet.right[step.node] : alphabet.left[step.node];
+                const std::uint32_t child = child_of(alphabet, step.node, side);
                 const std::uint32_t code = step.code << 1 | side;
                 const unsigned depth = step.depth + 1;
                 if (child < first) {
@@ -422,8 +433,7 @@ struct TreeLoad {
 [[gnu::noinline]] TreeLoad load_tree(Alphabet& alphabet, BitBuffer in)
 {
     TreeLoad load;
-    alphabet.left.resize(2 * alphabet.first_internal_id);
-    alphabet.right.resize(2 * alphabet.first_internal_id);
+    alphabet.children.resize(root_slot_of(alphabet) + 1);
     alphabet.table.resize((std::size_t{1} << alphabet.table_bits) + kFillGroup - 1);
     std::vector<SubtableRoot> deep;
     const Result<std::uint32_t> root = read_tree(alphabet, in, deep);
