@@ -485,6 +485,12 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
     if (limit < 4) [[unlikely]]  // a probe loads four bytes
         return last_three_bytes_match(finder, pos, window_start);
+    // Most searches that find nothing end here: no position in the window
+    // has the key's hash, so none has the key (an earlier run that
+    // longest_past_run could offer has positions with pos's key too).
+    std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
+    if (c < static_cast<std::int64_t>(window_start))
+        return {};
     const bool in_run = starts_run(data + pos);
     const std::uint32_t run = in_run ? run_length(finder, pos, limit) : 0;
     if (in_run && run < limit) {
@@ -492,9 +498,6 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
         if (longer.distance != 0)
             return Match{longer.distance, longer.length};
     }
-    std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
-    if (c < static_cast<std::int64_t>(window_start))  // no earlier position has the key's hash
-        return {};
     if (!in_run)
         return walk_chain(finder, pos, c, window_start, limit);
     Best best{kMinMatch - 1, 0};
