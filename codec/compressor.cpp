@@ -150,6 +150,34 @@ inline void add_to_chain(MatchFinder& finder, std::uint32_t p, std::uint32_t key
     head = static_cast<std::int32_t>(p);
 }
 
+// Links position p (0 < p < n - 2) into the chains, given the count of equal
+// bytes before p - 1 in its run; returns the count before p.
+inline std::uint32_t link_position(MatchFinder& finder, std::uint32_t p, std::uint32_t run_before)
+{
+    // The byte before p and the three of its key: one load, inside the input
+    // as p - 1 >= 0 and p + 2 < n.
+    std::uint32_t window;
+    std::memcpy(&window, finder.data.data() + p - 1, sizeof window);
+    if constexpr (std::endian::native == std::endian::big)
+        window = __builtin_bswap32(window);
+    add_to_chain(finder, p, window >> 8);
+    // Run boundaries follow the data and defeat a branch predictor, so the
+    // run goes on or restarts by a mask, not a branch.
+    const auto before = static_cast<std::uint8_t>(window);
+    const auto here = static_cast<std::uint8_t>(window >> 8);
+    const std::uint32_t run_ended = run_before + 1;  // the length of the run through p - 1
+    run_before = run_ended & (0u - static_cast<std::uint32_t>(before == here));
+    finder.run_before[p & kWindowMask] = run_before;
+    // A run of 3 or more ends at p: run_before is 0 then, and equals
+    // run_ended while the run goes on (one compare, one branch).
+    if (run_ended - run_before >= kMinMatch) [[unlikely]] {
+        std::int32_t& end_head = finder.run_end_head[run_end_hash(before, here)];
+        finder.run_end_prev[p & kWindowMask] = end_head;
+        end_head = static_cast<std::int32_t>(p);
+    }
+    return run_before;
+}
+
 void insert_up_to(MatchFinder& finder, std::uint32_t pos)
 {
     const std::uint8_t* data = finder.data.data();
@@ -164,30 +192,22 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
         p = 1;
     }
     std::uint32_t run_before = finder.run_before[(p - 1) & kWindowMask];
-    for (; p < last; ++p) {
-        // The byte before p and the three of its key: one load, inside the
-        // input as p - 1 >= 0 and p + 2 < n.
-        std::uint32_t window;
-        std::memcpy(&window, data + p - 1, sizeof window);
-        if constexpr (std::endian::native == std::endian::big)
-            window = __builtin_bswap32(window);
-        add_to_chain(finder, p, window >> 8);
-        // Run boundaries follow the data and defeat a branch predictor, so
-        // the run goes on or restarts by a mask, not a branch.
-        const auto before = static_cast<std::uint8_t>(window);
-        const auto here = static_cast<std::uint8_t>(window >> 8);
-        const std::uint32_t run_ended = run_before + 1;  // the length of the run through p - 1
-        run_before = run_ended & (0u - static_cast<std::uint32_t>(before == here));
-        finder.run_before[p & kWindowMask] = run_before;
-        // A run of 3 or more ends at p: run_before is 0 then, and equals
-        // run_ended while the run goes on (one compare, one branch).
-        if (run_ended - run_before >= kMinMatch) [[unlikely]] {
-            std::int32_t& end_head = finder.run_end_head[run_end_hash(before, here)];
-            finder.run_end_prev[p & kWindowMask] = end_head;
-            end_head = static_cast<std::int32_t>(p);
-        }
-    }
+    for (; p < last; ++p)
+        run_before = link_position(finder, p, run_before);
     finder.inserted = last;
+}
+
+// Links the position of a literal, so that the search after it finds
+// nothing left to insert. Literals are most items, and this spares them the
+// loop, whose exit a predictor misses whenever the item lengths change.
+inline void insert_literal(MatchFinder& finder, std::uint32_t pos)
+{
+    if (finder.inserted == pos && pos != 0 && std::size_t{pos} + 2 < finder.data.size()) [[likely]] {
+        link_position(finder, pos, finder.run_before[(pos - 1) & kWindowMask]);
+        finder.inserted = pos + 1;
+    } else {
+        insert_up_to(finder, pos + 1);
+    }
 }
 
 bool starts_run(const std::uint8_t* p)
@@ -310,6 +330,7 @@ Error parse_input(std::span<const std::uint8_t> data, std::size_t out_size, Pars
         } else {
             ++parse.litlen_counts[data[pos]];
             parse.symbols.push_back(data[pos]);
+            insert_literal(finder, pos);
             pos += 1;
         }
         if (parse.symbols.size() % kBoundCheckInterval == 0)
