@@ -178,7 +178,7 @@ inline std::uint32_t link_position(MatchFinder& finder, std::uint32_t p, std::ui
     return run_before;
 }
 
-void insert_up_to(MatchFinder& finder, std::uint32_t pos)
+void insert_range(MatchFinder& finder, std::uint32_t pos)
 {
     const std::uint8_t* data = finder.data.data();
     const std::uint32_t last = static_cast<std::uint32_t>(
@@ -195,6 +195,12 @@ void insert_up_to(MatchFinder& finder, std::uint32_t pos)
     for (; p < last; ++p)
         run_before = link_position(finder, p, run_before);
     finder.inserted = last;
+}
+
+inline void insert_up_to(MatchFinder& finder, std::uint32_t pos)
+{
+    if (finder.inserted < pos)
+        insert_range(finder, pos);
 }
 
 // Links the position of a literal, so that the search after it finds
@@ -308,35 +314,6 @@ Error capacity_exceeded(const Parse& parse, std::size_t out_size)
         return Error::stream2_full;
     if ((bits1 + bits2) / 8 + kHeaderSize > static_cast<double>(out_size) + kSlack)
         return Error::block_too_large;
-    return Error::none;
-}
-
-Error parse_input(std::span<const std::uint8_t> data, std::size_t out_size, Parse& parse)
-{
-    MatchFinder finder = match_finder_over(data);
-    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
-    std::uint32_t pos = 0;
-    while (pos < n) {
-        const Match match = find_longest_match(finder, pos);
-        if (match.distance != 0) {
-            const std::uint32_t length = std::min(match.length, kMaxMatch);
-            const std::uint32_t symbol = length + kLengthSymbolBias;
-            const std::uint32_t distance_symbol = match.distance - 1;
-            ++parse.litlen_counts[symbol];
-            ++parse.distance_counts[distance_symbol];
-            parse.symbols.push_back(static_cast<std::uint16_t>(symbol));
-            parse.distances.push_back(static_cast<std::uint16_t>(distance_symbol));
-            pos += length;
-        } else {
-            ++parse.litlen_counts[data[pos]];
-            parse.symbols.push_back(data[pos]);
-            insert_literal(finder, pos);
-            pos += 1;
-        }
-        if (parse.symbols.size() % kBoundCheckInterval == 0)
-            if (const Error error = capacity_exceeded(parse, out_size); error != Error::none)
-                return error;
-    }
     return Error::none;
 }
 
@@ -477,41 +454,11 @@ Match last_three_bytes_match(const MatchFinder& finder, std::uint32_t pos, std::
     return {};
 }
 
-}  // namespace
-
-MatchFinder match_finder_over(std::span<const std::uint8_t> data)
+// The search from chain head c, which lies in the window; limit >= 4.
+[[gnu::noinline]] Match search_from(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                                    std::uint32_t limit)
 {
-    MatchFinder finder;
-    finder.data = data;
-    const unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(data.size())),
-                                               kMinHashBits, kMaxHashBits);
-    finder.hash_shift = 32 - bits;
-    finder.head.assign(std::size_t{1} << bits, -1);
-    finder.prev.assign(kWindowSize, -1);
-    finder.known_end.assign(kWindowSize + 1, 0);
-    finder.run_before.assign(kWindowSize, 0);
-    finder.run_end_head.assign(std::size_t{1} << kRunEndHashBits, -1);
-    finder.run_end_prev.assign(kWindowSize, -1);
-    return finder;
-}
-
-Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
-{
-    insert_up_to(finder, pos);
-    const std::uint32_t n = static_cast<std::uint32_t>(finder.data.size());
-    if (n - pos < kMinMatch)
-        return {};
     const std::uint8_t* data = finder.data.data();
-    const std::uint32_t limit = n - pos;
-    const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
-    if (limit < 4) [[unlikely]]  // a probe loads four bytes
-        return last_three_bytes_match(finder, pos, window_start);
-    // Most searches that find nothing end here: no position in the window
-    // has the key's hash, so none has the key (an earlier run that
-    // longest_past_run could offer has positions with pos's key too).
-    std::int32_t c = finder.head[hash3(data + pos, finder.hash_shift)];
-    if (c < static_cast<std::int64_t>(window_start))
-        return {};
     const bool in_run = starts_run(data + pos);
     const std::uint32_t run = in_run ? run_length(finder, pos, limit) : 0;
     if (in_run && run < limit) {
@@ -555,6 +502,79 @@ Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     if (best.distance == 0)
         return {};
     return Match{best.distance, best.length};
+}
+
+// The search's first steps, which settle most searches that find nothing:
+// small enough to be inlined into the parse, where the walk is not.
+inline Match find_match_at(MatchFinder& finder, std::uint32_t pos)
+{
+    insert_up_to(finder, pos);
+    const std::uint32_t n = static_cast<std::uint32_t>(finder.data.size());
+    if (n - pos < kMinMatch)
+        return {};
+    const std::uint32_t limit = n - pos;
+    const std::uint32_t window_start = pos > kWindowSize ? pos - kWindowSize : 0;
+    if (limit < 4) [[unlikely]]  // a probe loads four bytes
+        return last_three_bytes_match(finder, pos, window_start);
+    // Most searches that find nothing end here: no position in the window
+    // has the key's hash, so none has the key (an earlier run that
+    // longest_past_run could offer has positions with pos's key too).
+    const std::int32_t c = finder.head[hash3(finder.data.data() + pos, finder.hash_shift)];
+    if (c < static_cast<std::int64_t>(window_start))
+        return {};
+    return search_from(finder, pos, c, window_start, limit);
+}
+
+Error parse_input(std::span<const std::uint8_t> data, std::size_t out_size, Parse& parse)
+{
+    MatchFinder finder = match_finder_over(data);
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    std::uint32_t pos = 0;
+    while (pos < n) {
+        const Match match = find_match_at(finder, pos);
+        if (match.distance != 0) {
+            const std::uint32_t length = std::min(match.length, kMaxMatch);
+            const std::uint32_t symbol = length + kLengthSymbolBias;
+            const std::uint32_t distance_symbol = match.distance - 1;
+            ++parse.litlen_counts[symbol];
+            ++parse.distance_counts[distance_symbol];
+            parse.symbols.push_back(static_cast<std::uint16_t>(symbol));
+            parse.distances.push_back(static_cast<std::uint16_t>(distance_symbol));
+            pos += length;
+        } else {
+            ++parse.litlen_counts[data[pos]];
+            parse.symbols.push_back(data[pos]);
+            insert_literal(finder, pos);
+            pos += 1;
+        }
+        if (parse.symbols.size() % kBoundCheckInterval == 0)
+            if (const Error error = capacity_exceeded(parse, out_size); error != Error::none)
+                return error;
+    }
+    return Error::none;
+}
+
+}  // namespace
+
+MatchFinder match_finder_over(std::span<const std::uint8_t> data)
+{
+    MatchFinder finder;
+    finder.data = data;
+    const unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(data.size())),
+                                               kMinHashBits, kMaxHashBits);
+    finder.hash_shift = 32 - bits;
+    finder.head.assign(std::size_t{1} << bits, -1);
+    finder.prev.assign(kWindowSize, -1);
+    finder.known_end.assign(kWindowSize + 1, 0);
+    finder.run_before.assign(kWindowSize, 0);
+    finder.run_end_head.assign(std::size_t{1} << kRunEndHashBits, -1);
+    finder.run_end_prev.assign(kWindowSize, -1);
+    return finder;
+}
+
+Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
+{
+    return find_match_at(finder, pos);
 }
 
 Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
