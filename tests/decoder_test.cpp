@@ -52,9 +52,9 @@ Decoded decode(std::span<const std::uint8_t> block)
     return fast;
 }
 
-Bytes bits_to_bytes(const std::function<void(BitWriter&)>& put)
+Bytes bits_to_bytes(const std::function<void(BitWriter&)>& put, std::size_t capacity = 256)
 {
-    Bytes buffer(256);
+    Bytes buffer(capacity);
     BitWriter writer = bit_writer_over(buffer);
     put(writer);
     while (writer.pending_bits != 0 || writer.bytes_written % 4 != 0)
@@ -369,6 +369,41 @@ std::vector<std::uint32_t> symbol_range(std::uint32_t first, std::uint32_t end, 
     for (std::uint32_t s = first; s < end; s += step)
         symbols.push_back(s);
     return symbols;
+}
+
+TEST(Decoder, RefusesPathsThatTurnBothWaysAtTheSameDepthAsThePlainDecoder)
+{
+    // A path of internal nodes, each with a leaf on the side the path does
+    // not take. The format's reader holds two pending entries for every node
+    // whose left subtree it is in and one for every node whose right subtree
+    // it is in, so where a path of a given depth becomes too deep depends on
+    // its turns. Paths of 130 to 262 nodes, with every share of left turns,
+    // straddle the limit.
+    const auto path_tree = [](unsigned depth, unsigned lefts) {
+        return bits_to_bytes([&](BitWriter& w) {
+            const auto leaf = [&w] { bit_writer_put(w, 1 + kLitLenSymbolBits, 'a'); };
+            for (unsigned node = 0; node < depth; ++node) {
+                bit_writer_put(w, 1, 1);
+                if (node * lefts % depth >= depth - lefts)  // the path goes right: the left child is a leaf
+                    leaf();
+            }
+            leaf();
+            for (unsigned node = depth; node-- > 0;)  // the right leaves of the nodes the path left to the left
+                if (node * lefts % depth < depth - lefts)
+                    leaf();
+            for (int word = 0; word < 9; ++word)  // zeros: the code of the literal decoded
+                bit_writer_put(w, 32, 0);
+        }, 1024);
+    };
+    unsigned refused = 0;
+    unsigned decoded = 0;
+    for (unsigned depth = 130; depth <= 262; depth += 11)
+        for (unsigned lefts = 0; lefts <= depth; lefts += 1 + depth / 9) {
+            const Decoded result = decode(test::assemble_block(path_tree(depth, lefts), {}, 1));
+            ++(result.error == Error::litlen_tree_too_deep ? refused : decoded);
+        }
+    EXPECT_GT(refused, 10u);
+    EXPECT_GT(decoded, 10u);
 }
 
 TEST(Decoder, DecodesTreesOfEveryShapeAsThePlainDecoderDoes)
