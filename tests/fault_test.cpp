@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "block_builder.h"
+#include "platform.h"
 #include "posix_only.h"
 #include "test_support.h"
 
@@ -247,6 +248,28 @@ TEST(Faults, StandardOutputMayBeAPipe)
         EXPECT_EQ(run.out, kGui) << output;
         EXPECT_EQ(err, "Decompressed gui data from 00000200, size 20000\n") << output;
     }
+}
+
+TEST(Faults, InputTruncatedWhileMappedFailsAsAReadError)
+{
+    // Another program truncates a file fwgui has mapped: its pages past the
+    // new end can no longer be read. The run ends as a failure to read that
+    // file (one line, status 2), not as a crash.
+    test::TempDir dir;
+    const std::string path = dir / "gui.bin";
+    test::write_file(path, kGui);
+    EXPECT_EXIT(
+        {
+            FileView view;
+            if (!view_whole_file(path, 1 << 20, view).empty() || view.mapping == nullptr)
+                std::_Exit(3);  // not mapped: the test would prove nothing
+            if (::truncate(path.c_str(), 0) != 0)
+                std::_Exit(4);
+            const volatile std::uint8_t* last = &view.bytes.back();
+            [[maybe_unused]] const std::uint8_t byte = *last;
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(2), "^fwgui: .*/gui\\.bin: the file shrank while it was being read\n$");
 }
 
 #endif  // _WIN32

@@ -48,9 +48,9 @@ int run_extract(const Console& console, const std::string& image_path, const std
 {
     if (same_file(image_path, gui_path))
         return fail(console, gui_path, "is the firmware image itself; extracting onto it would destroy it");
-    const FileRead image = read_whole_file(image_path, kMaxImageSize);
-    if (!image.error.empty())
-        return fail(console, image_path, image.error);
+    FileView image;
+    if (const std::string error = view_whole_file(image_path, kMaxImageSize, image); !error.empty())
+        return fail(console, image_path, error);
     const ExtractResult extracted = extract_gui_data(image.bytes);
     if (!extracted.error.empty())
         return fail(console, image_path, extracted.error);
@@ -69,9 +69,9 @@ int run_inject(const Console& console, const std::string& image_path, const std:
 {
     if (same_file(image_path, gui_path))
         return fail(console, gui_path, "is the firmware image itself, not GUI data");
-    const FileRead gui = read_whole_file(gui_path, kMaxInputSize);
-    if (!gui.error.empty())
-        return fail(console, gui_path, gui.error);
+    FileView gui;
+    if (const std::string error = view_whole_file(gui_path, kMaxInputSize, gui); !error.empty())
+        return fail(console, gui_path, error);
     const BlockResult block = make_gui_block(gui.bytes);
     if (!block.error.empty())
         return fail(console, gui_path, block.error);

@@ -19,6 +19,29 @@ struct FileRead {
 // Reads a whole file; a file larger than max_size is refused unread.
 FileRead read_whole_file(const std::string& path, std::uint64_t max_size);
 
+// A whole file's bytes, to be read and not changed. A regular file is mapped
+// into memory where the system allows (POSIX): its pages then come straight
+// from the system's file cache, where reading it would copy every byte into
+// pages new to the process. Anything else (a FIFO, standard input, a system
+// without mapping) is read whole into `copy`.
+struct FileView {
+    std::span<const std::uint8_t> bytes;
+    std::vector<std::uint8_t> copy;  // the bytes, where they were read rather than mapped
+    void* mapping = nullptr;  // where bytes were mapped, if they were
+    FileView() = default;
+    ~FileView();
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+};
+
+// Opens path into view, empty before the call; a file larger than max_size
+// is refused unread. Returns an empty string on success, else what went
+// wrong. A mapped file that another program truncates while it is mapped
+// cannot be read past its new end: the process then prints "fwgui: PATH:
+// the file shrank while it was being read" on standard error, removes the
+// temporary file of a replacement in progress, and exits with status 2.
+std::string view_whole_file(const std::string& path, std::uint64_t max_size, FileView& view);
+
 // An exclusive lock on a file, held until the object goes.
 struct FileLock {
     std::intptr_t handle = -1;  // a descriptor or a HANDLE

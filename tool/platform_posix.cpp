@@ -23,11 +23,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +107,57 @@ void set_named_temp(const std::string& path)
         return;
     std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
     g_temp_named = 1;
+}
+
+// ---- Mapped files that shrink ---------------------------------------------
+//
+// Reading a mapped page that a truncation has cut off raises SIGBUS. The one
+// file mapped at a time is recorded here with its message, written before
+// the handler can see it, so that such a fault ends the run as a failure to
+// read that file instead of a crash. Any other SIGBUS is no business of this
+// handler: it restores the default action and raises the signal again, and
+// the process dies of it as it would have.
+constexpr char kShrunkFile[] = ": the file shrank while it was being read\n";
+char g_view_message[PATH_MAX + 64];
+std::size_t g_view_message_length = 0;
+volatile std::sig_atomic_t g_view_guarded = 0;
+std::uintptr_t g_view_begin = 0;
+std::uintptr_t g_view_end = 0;
+
+extern "C" void report_shrunk_file(int signal, siginfo_t* info, void*)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (g_view_guarded && address >= g_view_begin && address < g_view_end) {
+        if (g_temp_named)
+            ::unlink(g_temp_path);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_view_message, g_view_message_length);
+        ::_exit(2);  // the tool's status for a failure
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Records the mapping for the handler; false (and nothing recorded) if
+// another mapping holds the record, or the message would not fit.
+bool guard_view(const std::string& path, const void* data, std::size_t size)
+{
+    if (g_view_guarded)
+        return false;
+    const int length = std::snprintf(g_view_message, sizeof g_view_message, "fwgui: %s%s", path.c_str(), kShrunkFile);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof g_view_message)
+        return false;
+    g_view_message_length = static_cast<std::size_t>(length);
+    g_view_begin = reinterpret_cast<std::uintptr_t>(data);
+    g_view_end = g_view_begin + size;
+    struct sigaction action {};
+    action.sa_sigaction = report_shrunk_file;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, nullptr) != 0)
+        return false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the record is whole before it counts
+    g_view_guarded = 1;
+    return true;
 }
 
 // ---- Reading and writing descriptors ----------------------------------------
@@ -186,6 +240,26 @@ FileRead read_descriptor(int fd, std::uint64_t max_size)
     if (!read_fully(fd, result.bytes.data(), result.bytes.size()))
         result.error = system_error("cannot read");
     return result;
+}
+
+// Maps a regular file of `size` bytes (more than 0) into view, read-only and
+// guarded as above; false if the system declines, and view is then as it was.
+bool map_file(const std::string& path, int fd, std::size_t size, FileView& view)
+{
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;  // all page-table entries in one call, not a fault per page
+#endif
+    void* const mapping = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    if (!guard_view(path, mapping, size)) {
+        ::munmap(mapping, size);
+        return false;
+    }
+    view.mapping = mapping;
+    view.bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping), size);
+    return true;
 }
 
 std::string write_directly(const std::string& path, std::span<const std::uint8_t> bytes)
@@ -487,6 +561,32 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_size)
     if (file.fd < 0)
         return FileRead{{}, system_error("cannot open")};
     return read_descriptor(file.fd, max_size);
+}
+
+FileView::~FileView()
+{
+    if (mapping == nullptr)
+        return;
+    g_view_guarded = 0;
+    ::munmap(mapping, bytes.size());
+}
+
+std::string view_whole_file(const std::string& path, std::uint64_t max_size, FileView& view)
+{
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return system_error("cannot open");
+    struct stat info;
+    if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uint64_t>(info.st_size) <= max_size &&
+        map_file(path, file.fd, static_cast<std::size_t>(info.st_size), view))
+        return {};
+    FileRead read = read_descriptor(file.fd, max_size);
+    if (!read.error.empty())
+        return read.error;
+    view.copy = std::move(read.bytes);
+    view.bytes = view.copy;
+    return {};
 }
 
 FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock)

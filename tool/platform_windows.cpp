@@ -377,6 +377,21 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_size)
     return read_handle(file.handle, max_size);
 }
 
+// Files are read, not mapped: a mapped file on Windows cannot be truncated
+// while the view is open, but reading keeps this layer to one way of getting
+// bytes.
+FileView::~FileView() = default;
+
+std::string view_whole_file(const std::string& path, std::uint64_t max_size, FileView& view)
+{
+    FileRead read = read_whole_file(path, max_size);
+    if (!read.error.empty())
+        return read.error;
+    view.copy = std::move(read.bytes);
+    view.bytes = view.copy;
+    return {};
+}
+
 FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock)
 {
     const std::wstring wide = widen(path);
