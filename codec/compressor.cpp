@@ -459,15 +459,14 @@ Match last_three_bytes_match(const MatchFinder& finder, std::uint32_t pos, std::
                                     std::uint32_t limit)
 {
     const std::uint8_t* data = finder.data.data();
-    const bool in_run = starts_run(data + pos);
-    const std::uint32_t run = in_run ? run_length(finder, pos, limit) : 0;
-    if (in_run && run < limit) {
+    if (!starts_run(data + pos))
+        return walk_chain(finder, pos, c, window_start, limit);
+    const std::uint32_t run = run_length(finder, pos, limit);
+    if (run < limit) {
         const Best longer = longest_past_run(finder, pos, run, limit, window_start);
         if (longer.distance != 0)
             return Match{longer.distance, longer.length};
     }
-    if (!in_run)
-        return walk_chain(finder, pos, c, window_start, limit);
     Best best{kMinMatch - 1, 0};
     Probe probe = probe_for(data + pos, best.length);
     while (c >= static_cast<std::int64_t>(window_start)) {
