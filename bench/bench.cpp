@@ -75,12 +75,19 @@ Bytes fwgui_compress(const Bytes& data)
     return out;
 }
 
+// Timed loops reuse one output buffer, as fwgui's does: allocating and
+// clearing it at every call would be charged to the codec.
+std::size_t zlib_compress_into(Bytes& out, const Bytes& data, int level)
+{
+    uLongf size = static_cast<uLongf>(out.size());
+    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
+    return size;
+}
+
 Bytes zlib_compress(const Bytes& data, int level)
 {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
-    out.resize(size);
+    Bytes out(compressBound(static_cast<uLong>(data.size())));
+    out.resize(zlib_compress_into(out, data, level));
     return out;
 }
 
@@ -96,15 +103,6 @@ Bytes libdeflate_compress(libdeflate_compressor* compressor, const Bytes& data)
     Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
     out.resize(libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
     return out;
-}
-
-// Timed loops reuse one output buffer, as fwgui's does: allocating and
-// clearing it at every call would be charged to the codec.
-std::size_t zlib_compress_into(Bytes& out, const Bytes& data, int level)
-{
-    uLongf size = static_cast<uLongf>(out.size());
-    compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
-    return size;
 }
 
 void report(benchmark::State& state, std::size_t raw, std::size_t compressed)
