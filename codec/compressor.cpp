@@ -426,10 +426,10 @@ inline bool consider(MatchFinder& finder, std::uint32_t pos, std::uint32_t candi
     return false;
 }
 
-// The walk for a position that does not start a run: every candidate, nearest
-// first, from c.
-Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                 std::uint32_t limit)
+// The walk for a position that does not start a run, by the probe alone:
+// for the input's last bytes, and where words are not little endian.
+Match walk_chain_probing(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                         std::uint32_t limit)
 {
     Best best{kMinMatch - 1, 0};
     Probe probe = probe_for(finder.data.data() + pos, best.length);
@@ -440,6 +440,88 @@ Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::ui
     if (best.distance == 0)
         return {};
     return Match{best.distance, best.length};
+}
+
+// The walk screens each candidate by the 16 bytes at its start, with no
+// branch on what it finds, and measures only those that share kScreenBytes
+// or more: most candidates share the key and little more (on the GUI files,
+// 10-15% of them share 8 bytes, about 3% share 15), and a branch on each, as
+// the probe takes, misses whenever the data turn.
+constexpr std::uint32_t kScreenBytes = 15;
+
+// The best match so far as one number that orders matches as the search
+// does, longest first and then nearest: the larger of two keys is the better
+// match, so taking the maximum keeps the nearest on a tie.
+constexpr unsigned kDistanceBits = 11;
+static_assert(kWindowSize == 1u << kDistanceBits, "a key holds every distance of the window");
+
+std::uint64_t match_key(std::uint32_t length, std::uint32_t distance)
+{
+    return std::uint64_t{length} << kDistanceBits | (kWindowSize - distance);
+}
+
+std::uint32_t key_length(std::uint64_t key)
+{
+    return static_cast<std::uint32_t>(key >> kDistanceBits);
+}
+
+std::uint32_t key_distance(std::uint64_t key)
+{
+    return kWindowSize - static_cast<std::uint32_t>(key & (kWindowSize - 1));
+}
+
+// The bytes that a candidate has in common with the search position, whose
+// first 16 bytes are `first` and `second` as little-endian words: exact
+// below kScreenBytes, and kScreenBytes for that many or more. No branch: the
+// scan of the second word is taken only when the first is all equal, by
+// selection, and the top bit set on the word scanned both keeps the
+// processor's bit scan defined and caps the count.
+std::uint32_t screened_length(const std::uint8_t* candidate, std::uint64_t first, std::uint64_t second)
+{
+    constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+    const std::uint64_t first_difference = load64(candidate) ^ first;
+    const std::uint64_t second_difference = load64(candidate + 8) ^ second;
+    // All ones when the first word is all equal: masks, as a compiler turns
+    // a choice between the words into a branch.
+    const std::uint64_t first_equal = 0 - static_cast<std::uint64_t>(first_difference == 0);
+    const std::uint64_t difference = (second_difference & first_equal) | (first_difference & ~first_equal);
+    const auto skipped_bits = static_cast<std::uint32_t>(first_equal & 64);
+    return (skipped_bits + static_cast<std::uint32_t>(std::countr_zero(difference | kTopBit))) / 8;
+}
+
+// The walk for a position that does not start a run: every candidate, nearest
+// first, from c. Candidates that share fewer than kScreenBytes bytes are
+// settled by the screen; the others are measured as the probe allows.
+Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                 std::uint32_t limit)
+{
+    if (std::endian::native != std::endian::little || limit < 16)
+        return walk_chain_probing(finder, pos, c, window_start, limit);
+    const std::uint8_t* data = finder.data.data();
+    const std::uint8_t* here = data + pos;
+    const std::uint64_t first = load64(here);
+    const std::uint64_t second = load64(here + 8);
+    // Shorter than the minimum: a key of distance kWindowSize adds nothing.
+    std::uint64_t best = match_key(kMinMatch - 1, kWindowSize);
+    const std::int32_t* prev = finder.prev.data();
+    for (; c >= static_cast<std::int64_t>(window_start); c = prev[static_cast<std::uint32_t>(c) & kWindowMask]) {
+        const auto candidate = static_cast<std::uint32_t>(c);
+        const std::uint32_t screened = screened_length(data + candidate, first, second);
+        if (screened < kScreenBytes) [[likely]] {
+            best = std::max(best, match_key(screened, pos - candidate));
+            continue;
+        }
+        const std::uint32_t best_length = key_length(best);
+        if (best_length >= kScreenBytes && !passes(probe_for(here, best_length), data + candidate))
+            continue;
+        const std::uint32_t length = match_length(finder, pos, pos - candidate, limit);
+        best = std::max(best, match_key(length, pos - candidate));
+        if (length == limit)
+            break;
+    }
+    if (key_length(best) < kMinMatch)
+        return {};
+    return Match{key_distance(best), key_length(best)};
 }
 
 // The match for the input's last three bytes: their nearest earlier
