@@ -697,14 +697,15 @@ Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
     write_tree(distance_tree, stream2, kDistanceSymbolBits);
     CodeSink sink1 = code_sink_over(stream1);
     CodeSink sink2 = code_sink_over(stream2);
-    const std::uint16_t* next_distance = parse.distances.data();
+    // The streams are independent: each is coded in a pass of its own, with
+    // no branch on the item's kind.
     for (const std::uint16_t symbol : parse.symbols) {
         const CodeEntry& code = litlen_codes[symbol];
-        if (symbol >= kFirstLengthSymbol) {
-            const CodeEntry& distance = distance_codes[*next_distance++];
-            put_code(sink2, distance.length, distance.code);
-        }
         put_code(sink1, code.length, code.code);
+    }
+    for (const std::uint16_t distance_symbol : parse.distances) {
+        const CodeEntry& code = distance_codes[distance_symbol];
+        put_code(sink2, code.length, code.code);
     }
     finish_codes(sink1, stream1);
     finish_codes(sink2, stream2);
