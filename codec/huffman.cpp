@@ -17,7 +17,8 @@
 //     the previous scan did before the first removed position still holds.
 //     The holder state after every change is kept on a stack, and the next
 //     scan resumes from the last state recorded before that position.
-// The walks use explicit stacks, so no tree shape can exhaust the call stack.
+// The codes come from one pass down the node list and the serialization from
+// a walk with an explicit stack, so no tree shape can exhaust the call stack.
 #include "huffman.h"
 
 #include <algorithm>
@@ -174,30 +175,32 @@ HuffTree build_huffman_tree(std::span<const std::uint32_t> counts)
     }
 }
 
+// Every internal node is made after its children, so one pass from the root
+// (the last node) down the list reaches each node after its parent: no stack,
+// and no branch on a node's kind but for the leaves' check of their length.
 Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
 {
     for (CodeEntry& entry : table)
         entry = CodeEntry{};
     if (tree.root == kNoNode)
         return Error::none;
-    struct Step {
-        std::int32_t node;
+    struct Path {
         std::uint32_t depth;
-        std::uint64_t code;
+        std::uint32_t code;  // the low 32 bits: deeper leaves are refused
     };
-    std::vector<Step> stack = {{tree.root, 0, 0}};
-    while (!stack.empty()) {
-        const Step step = stack.back();
-        stack.pop_back();
-        const HuffNode& node = tree.nodes[step.node];
+    std::vector<Path> paths(tree.nodes.size());
+    paths[static_cast<std::size_t>(tree.root)] = Path{0, 0};
+    for (std::size_t i = static_cast<std::size_t>(tree.root) + 1; i-- > 0;) {
+        const HuffNode& node = tree.nodes[i];
+        const Path path = paths[i];
         if (node.left == kNoNode) {
-            if (step.depth > kMaxCodeLength)
+            if (path.depth > kMaxCodeLength)
                 return Error::code_too_long;
-            table[node.symbol] = CodeEntry{step.depth, static_cast<std::uint32_t>(step.code), node.symbol};
+            table[node.symbol] = CodeEntry{path.depth, path.code, node.symbol};
             continue;
         }
-        stack.push_back({node.right, step.depth + 1, step.code << 1 | 1});
-        stack.push_back({node.left, step.depth + 1, step.code << 1});
+        paths[static_cast<std::size_t>(node.left)] = Path{path.depth + 1, path.code << 1};
+        paths[static_cast<std::size_t>(node.right)] = Path{path.depth + 1, path.code << 1 | 1};
     }
     return Error::none;
 }
