@@ -249,13 +249,62 @@ std::uint32_t match_length(MatchFinder& finder, std::uint32_t pos, std::uint32_t
     return length;
 }
 
+// The walks screen each candidate by 16 bytes, with no branch on what they
+// find, and measure only those that share kScreenBytes or more: most
+// candidates share the key and little more (on the GUI files, 10-15% of
+// them share 8 bytes, about 3% share 15), and a branch on each, as the probe
+// takes, misses whenever the data turn.
+constexpr std::uint32_t kScreenBytes = 15;
+
+// The best match so far as one number that orders matches as the search
+// does, longest first and then nearest: the larger of two keys is the better
+// match, so taking the maximum keeps the nearest on a tie.
+constexpr unsigned kDistanceBits = 11;
+static_assert(kWindowSize == 1u << kDistanceBits, "a key holds every distance of the window");
+
+std::uint64_t match_key(std::uint32_t length, std::uint32_t distance)
+{
+    return std::uint64_t{length} << kDistanceBits | (kWindowSize - distance);
+}
+
+std::uint32_t key_length(std::uint64_t key)
+{
+    return static_cast<std::uint32_t>(key >> kDistanceBits);
+}
+
+std::uint32_t key_distance(std::uint64_t key)
+{
+    return kWindowSize - static_cast<std::uint32_t>(key & (kWindowSize - 1));
+}
+
+// The bytes that a candidate has in common with 16 bytes of the input (at
+// the search position, or after its run), given as the little-endian words
+// `first` and `second`: exact below kScreenBytes, and kScreenBytes for that
+// many or more. No branch: the
+// scan of the second word is taken only when the first is all equal, by
+// selection, and the top bit set on the word scanned both keeps the
+// processor's bit scan defined and caps the count.
+std::uint32_t screened_length(const std::uint8_t* candidate, std::uint64_t first, std::uint64_t second)
+{
+    constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+    const std::uint64_t first_difference = load64(candidate) ^ first;
+    const std::uint64_t second_difference = load64(candidate + 8) ^ second;
+    // All ones when the first word is all equal: masks, as a compiler turns
+    // a choice between the words into a branch.
+    const std::uint64_t first_equal = 0 - static_cast<std::uint64_t>(first_difference == 0);
+    const std::uint64_t difference = (second_difference & first_equal) | (first_difference & ~first_equal);
+    const auto skipped_bits = static_cast<std::uint32_t>(first_equal & 64);
+    return (skipped_bits + static_cast<std::uint32_t>(std::countr_zero(difference | kTopBit))) / 8;
+}
+
 // The longest match longer than `run` for a position that starts a run of
 // `run` bytes z followed by a byte y (run < limit): from the earlier runs of
 // z, at least `run` long and followed by y, each aligned to end where pos's
 // run ends. Nearest first, so equal lengths keep the nearest. The distance
-// is 0 if there is none.
-Best longest_past_run(MatchFinder& finder, std::uint32_t pos, std::uint32_t run, std::uint32_t limit,
-                      std::uint32_t window_start)
+// is 0 if there is none. This one measures every such run; the one below
+// screens them.
+Best longest_past_run_measuring(MatchFinder& finder, std::uint32_t pos, std::uint32_t run, std::uint32_t limit,
+                                std::uint32_t window_start)
 {
     const std::uint8_t* data = finder.data.data();
     const std::uint8_t z = data[pos];
@@ -275,6 +324,47 @@ Best longest_past_run(MatchFinder& finder, std::uint32_t pos, std::uint32_t run,
         }
     }
     return best;
+}
+
+// The same, screening each earlier run by the 16 bytes after it: a run of z
+// at least `run` long matches all of pos's run, so the match is `run` bytes
+// and what the screen counts after them (none where y does not follow).
+// Whether the run is long enough is a mask, not a branch: on the GUI files
+// about half of the runs on the chain are too short.
+Best longest_past_run(MatchFinder& finder, std::uint32_t pos, std::uint32_t run, std::uint32_t limit,
+                      std::uint32_t window_start)
+{
+    if (std::endian::native != std::endian::little || limit - run < 16)
+        return longest_past_run_measuring(finder, pos, run, limit, window_start);
+    const std::uint8_t* data = finder.data.data();
+    const std::uint8_t z = data[pos];
+    const std::uint64_t after_first = load64(data + pos + run);
+    const std::uint64_t after_second = load64(data + pos + run + 8);
+    std::uint64_t best = match_key(run, 1);  // as long as pos's run: no better
+    for (std::int32_t e = finder.run_end_head[run_end_hash(z, data[pos + run])];
+         e >= static_cast<std::int64_t>(window_start + run);
+         e = finder.run_end_prev[static_cast<std::uint32_t>(e) & kWindowMask]) {
+        const auto end = static_cast<std::uint32_t>(e);
+        // A run of z (not of a byte whose pair with y shares the hash) at
+        // least as long as pos's.
+        const bool qualifies = (data[end - 1] == z) & (finder.run_before[(end - 1) & kWindowMask] + 1 >= run);
+        const std::uint32_t distance = pos + run - end;
+        const std::uint32_t after = screened_length(data + end, after_first, after_second);
+        if (after < kScreenBytes) [[likely]] {
+            const std::uint64_t key = match_key(run + after, distance) & (0 - static_cast<std::uint64_t>(qualifies));
+            best = std::max(best, key);
+            continue;
+        }
+        if (!qualifies)
+            continue;
+        const std::uint32_t length = match_length(finder, pos, distance, limit);
+        best = std::max(best, match_key(length, distance));
+        if (length == limit)
+            break;
+    }
+    if (key_length(best) == run)
+        return Best{run, 0};
+    return Best{key_length(best), key_distance(best)};
 }
 
 // Lower bound, in bits, on coding these counts with any prefix code.
@@ -440,53 +530,6 @@ Match walk_chain_probing(MatchFinder& finder, std::uint32_t pos, std::int32_t c,
     if (best.distance == 0)
         return {};
     return Match{best.distance, best.length};
-}
-
-// The walk screens each candidate by the 16 bytes at its start, with no
-// branch on what it finds, and measures only those that share kScreenBytes
-// or more: most candidates share the key and little more (on the GUI files,
-// 10-15% of them share 8 bytes, about 3% share 15), and a branch on each, as
-// the probe takes, misses whenever the data turn.
-constexpr std::uint32_t kScreenBytes = 15;
-
-// The best match so far as one number that orders matches as the search
-// does, longest first and then nearest: the larger of two keys is the better
-// match, so taking the maximum keeps the nearest on a tie.
-constexpr unsigned kDistanceBits = 11;
-static_assert(kWindowSize == 1u << kDistanceBits, "a key holds every distance of the window");
-
-std::uint64_t match_key(std::uint32_t length, std::uint32_t distance)
-{
-    return std::uint64_t{length} << kDistanceBits | (kWindowSize - distance);
-}
-
-std::uint32_t key_length(std::uint64_t key)
-{
-    return static_cast<std::uint32_t>(key >> kDistanceBits);
-}
-
-std::uint32_t key_distance(std::uint64_t key)
-{
-    return kWindowSize - static_cast<std::uint32_t>(key & (kWindowSize - 1));
-}
-
-// The bytes that a candidate has in common with the search position, whose
-// first 16 bytes are `first` and `second` as little-endian words: exact
-// below kScreenBytes, and kScreenBytes for that many or more. No branch: the
-// scan of the second word is taken only when the first is all equal, by
-// selection, and the top bit set on the word scanned both keeps the
-// processor's bit scan defined and caps the count.
-std::uint32_t screened_length(const std::uint8_t* candidate, std::uint64_t first, std::uint64_t second)
-{
-    constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
-    const std::uint64_t first_difference = load64(candidate) ^ first;
-    const std::uint64_t second_difference = load64(candidate + 8) ^ second;
-    // All ones when the first word is all equal: masks, as a compiler turns
-    // a choice between the words into a branch.
-    const std::uint64_t first_equal = 0 - static_cast<std::uint64_t>(first_difference == 0);
-    const std::uint64_t difference = (second_difference & first_equal) | (first_difference & ~first_equal);
-    const auto skipped_bits = static_cast<std::uint32_t>(first_equal & 64);
-    return (skipped_bits + static_cast<std::uint32_t>(std::countr_zero(difference | kTopBit))) / 8;
 }
 
 // The walk for a position that does not start a run: every candidate, nearest
