@@ -4,8 +4,11 @@
 // distances would: the longest match, its length not capped at 258, and the
 // smallest distance among equally long ones. It walks a hash chain of earlier
 // positions with the same 3-byte hash, nearest first, and
-//   - rejects a candidate in O(1) unless it matches the four bytes that end
-//     at the current best length (it cannot be longer otherwise);
+//   - settles a candidate by comparing its first 16 bytes with no branch on
+//     the outcome, unless it shares 15 or more (in the walks for positions
+//     that do not start a run, and past runs, below);
+//   - rejects such a candidate in O(1) unless it matches the four bytes that
+//     end at the current best length (it cannot be longer otherwise);
 //   - keeps, for every distance, where the last match measured at that
 //     distance ended: a match at distance d from p that ends at e also ends at
 //     e from every later position below e, so long runs and periodic data are
@@ -280,10 +283,9 @@ std::uint32_t key_distance(std::uint64_t key)
 // The bytes that a candidate has in common with 16 bytes of the input (at
 // the search position, or after its run), given as the little-endian words
 // `first` and `second`: exact below kScreenBytes, and kScreenBytes for that
-// many or more. No branch: the
-// scan of the second word is taken only when the first is all equal, by
-// selection, and the top bit set on the word scanned both keeps the
-// processor's bit scan defined and caps the count.
+// many or more. No branch: the second word's count is taken only when the
+// first word is all equal, by selection, and the top bit set on the word
+// scanned both keeps the processor's bit scan defined and caps the count.
 std::uint32_t screened_length(const std::uint8_t* candidate, std::uint64_t first, std::uint64_t second)
 {
     constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;

@@ -176,8 +176,8 @@ HuffTree build_huffman_tree(std::span<const std::uint32_t> counts)
 }
 
 // Every internal node is made after its children, so one pass from the root
-// (the last node) down the list reaches each node after its parent: no stack,
-// and no branch on a node's kind but for the leaves' check of their length.
+// (the last node) down the list reaches each node after its parent, and
+// needs no stack.
 Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
 {
     for (CodeEntry& entry : table)
