@@ -110,23 +110,43 @@ TEST(Windows, RunEndedAtAnyMomentLeavesNoTemporaryFile)
     const auto run_time = std::chrono::steady_clock::now() - start;
     const Bytes injected = test::read_file(dir / "image.bin");
 
+    // The system deletes the temporary file when the run's handles close,
+    // however it ends. Two instants are not covered, each a system call or
+    // two (longer under Wine, where CI once ended a run in one): between
+    // creating the file and asking for its deletion, when it is empty, and
+    // between calling that off and the rename, when it is complete. A run
+    // ended there may leave that file, so a moment that leaves an empty or a
+    // complete file is tried once more: a fault that leaves the file
+    // whenever a run ends while writing leaves it again.
     constexpr int kMoments = 16;
     int ended_while_writing = 0;
+    const std::vector<std::string> inputs_only = {"gui.bin", "image.bin"};
     for (int k = 0; k < kMoments; ++k) {
-        test::write_file(dir / "image.bin", original);
-        test::TempDir scratch;
-        const test::Child child = test::spawn_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}, scratch.path);
-        std::this_thread::sleep_for(run_time * k / kMoments);
-        // The system deletes the temporary file when the run's handles close,
-        // however it ends; only the instant between calling that off and the
-        // rename (a few microseconds) is not covered.
-        const bool writing = test::entries_in(dir.path) == 3;
-        test::kill_hard(child);
-        ended_while_writing += writing;
-        test::wait_for(child);
-        const Bytes image = test::read_file(dir / "image.bin");
-        EXPECT_TRUE(image == original || image == injected) << "moment " << k;
-        EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin"})) << "moment " << k;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            test::write_file(dir / "image.bin", original);
+            test::TempDir scratch;
+            const test::Child child = test::spawn_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}, scratch.path);
+            std::this_thread::sleep_for(run_time * k / kMoments);
+            const bool writing = test::entries_in(dir.path) == 3;
+            test::kill_hard(child);
+            ended_while_writing += writing;
+            test::wait_for(child);
+            const Bytes image = test::read_file(dir / "image.bin");
+            EXPECT_TRUE(image == original || image == injected) << "moment " << k;
+            const std::vector<std::string> names = test::names_in(dir.path);
+            if (names == inputs_only)
+                break;
+            bool left_whole_or_empty = true;
+            for (const std::string& name : names) {
+                if (name == "gui.bin" || name == "image.bin")
+                    continue;
+                const Bytes left = test::read_file(dir / name);
+                left_whole_or_empty = left_whole_or_empty && (left.empty() || left == injected);
+                std::filesystem::remove(dir / name);
+            }
+            ASSERT_TRUE(left_whole_or_empty) << "moment " << k << ": a part of the new image was left";
+            ASSERT_EQ(attempt, 0) << "moment " << k << ": a temporary file was left twice";
+        }
     }
     if (ended_while_writing == 0)
         GTEST_SKIP() << "no run was caught writing its temporary file";
