@@ -252,12 +252,13 @@ std::uint32_t match_length(MatchFinder& finder, std::uint32_t pos, std::uint32_t
     return length;
 }
 
-// The walks screen each candidate by 16 bytes, with no branch on what they
-// find, and measure only those that share kScreenBytes or more: most
+// The walks screen each candidate by kScreenWidth bytes, with no branch on what
+// they find, and measure only those that share kScreenBytes or more: most
 // candidates share the key and little more (on the GUI files, 10-15% of
 // them share 8 bytes, about 3% share 15), and a branch on each, as the probe
 // takes, misses whenever the data turn.
-constexpr std::uint32_t kScreenBytes = 15;
+constexpr std::uint32_t kScreenWidth = 16;
+constexpr std::uint32_t kScreenBytes = kScreenWidth - 1;
 
 // The best match so far as one number that orders matches as the search
 // does, longest first and then nearest: the larger of two keys is the better
@@ -280,17 +281,29 @@ std::uint32_t key_distance(std::uint64_t key)
     return kWindowSize - static_cast<std::uint32_t>(key & (kWindowSize - 1));
 }
 
-// The bytes that a candidate has in common with 16 bytes of the input (at
-// the search position, or after its run), given as the little-endian words
-// `first` and `second`: exact below kScreenBytes, and kScreenBytes for that
-// many or more. No branch: the second word's count is taken only when the
-// first word is all equal, by selection, and the top bit set on the word
-// scanned both keeps the processor's bit scan defined and caps the count.
-std::uint32_t screened_length(const std::uint8_t* candidate, std::uint64_t first, std::uint64_t second)
+// The kScreenWidth bytes of the input that a walk compares its candidates
+// with (at the search position, or after its run), as little-endian words.
+struct Screen {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+static_assert(kScreenWidth == 2 * sizeof(std::uint64_t));
+
+Screen screen_at(const std::uint8_t* p)
+{
+    return Screen{load64(p), load64(p + 8)};
+}
+
+// The bytes that a candidate has in common with the screen's: exact below
+// kScreenBytes, and kScreenBytes for that many or more. No branch: the
+// second word's count is taken only when the first word is all equal, by
+// selection, and the top bit set on the word scanned both keeps the
+// processor's bit scan defined and caps the count at kScreenBytes.
+std::uint32_t screened_length(const Screen& screen, const std::uint8_t* candidate)
 {
     constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
-    const std::uint64_t first_difference = load64(candidate) ^ first;
-    const std::uint64_t second_difference = load64(candidate + 8) ^ second;
+    const std::uint64_t first_difference = load64(candidate) ^ screen.first;
+    const std::uint64_t second_difference = load64(candidate + 8) ^ screen.second;
     // All ones when the first word is all equal: masks, as a compiler turns
     // a choice between the words into a branch.
     const std::uint64_t first_equal = 0 - static_cast<std::uint64_t>(first_difference == 0);
@@ -336,12 +349,11 @@ Best longest_past_run_measuring(MatchFinder& finder, std::uint32_t pos, std::uin
 Best longest_past_run(MatchFinder& finder, std::uint32_t pos, std::uint32_t run, std::uint32_t limit,
                       std::uint32_t window_start)
 {
-    if (std::endian::native != std::endian::little || limit - run < 16)
+    if (std::endian::native != std::endian::little || limit - run < kScreenWidth)
         return longest_past_run_measuring(finder, pos, run, limit, window_start);
     const std::uint8_t* data = finder.data.data();
     const std::uint8_t z = data[pos];
-    const std::uint64_t after_first = load64(data + pos + run);
-    const std::uint64_t after_second = load64(data + pos + run + 8);
+    const Screen after_run = screen_at(data + pos + run);
     std::uint64_t best = match_key(run, 1);  // as long as pos's run: no better
     for (std::int32_t e = finder.run_end_head[run_end_hash(z, data[pos + run])];
          e >= static_cast<std::int64_t>(window_start + run);
@@ -351,7 +363,7 @@ Best longest_past_run(MatchFinder& finder, std::uint32_t pos, std::uint32_t run,
         // least as long as pos's.
         const bool qualifies = (data[end - 1] == z) & (finder.run_before[(end - 1) & kWindowMask] + 1 >= run);
         const std::uint32_t distance = pos + run - end;
-        const std::uint32_t after = screened_length(data + end, after_first, after_second);
+        const std::uint32_t after = screened_length(after_run, data + end);
         if (after < kScreenBytes) [[likely]] {
             const std::uint64_t key = match_key(run + after, distance) & (0 - static_cast<std::uint64_t>(qualifies));
             best = std::max(best, key);
@@ -540,18 +552,17 @@ Match walk_chain_probing(MatchFinder& finder, std::uint32_t pos, std::int32_t c,
 Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
                  std::uint32_t limit)
 {
-    if (std::endian::native != std::endian::little || limit < 16)
+    if (std::endian::native != std::endian::little || limit < kScreenWidth)
         return walk_chain_probing(finder, pos, c, window_start, limit);
     const std::uint8_t* data = finder.data.data();
     const std::uint8_t* here = data + pos;
-    const std::uint64_t first = load64(here);
-    const std::uint64_t second = load64(here + 8);
+    const Screen screen = screen_at(here);
     // Shorter than the minimum: a key of distance kWindowSize adds nothing.
     std::uint64_t best = match_key(kMinMatch - 1, kWindowSize);
     const std::int32_t* prev = finder.prev.data();
     for (; c >= static_cast<std::int64_t>(window_start); c = prev[static_cast<std::uint32_t>(c) & kWindowMask]) {
         const auto candidate = static_cast<std::uint32_t>(c);
-        const std::uint32_t screened = screened_length(data + candidate, first, second);
+        const std::uint32_t screened = screened_length(screen, data + candidate);
         if (screened < kScreenBytes) [[likely]] {
             best = std::max(best, match_key(screened, pos - candidate));
             continue;
