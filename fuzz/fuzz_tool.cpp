@@ -101,14 +101,34 @@ std::optional<Bytes> expected_extract(const Bytes& image)
     return gui;
 }
 
+// Whether the console's plain tree reader can read the block: each stream
+// opens with an internal node (a 1 bit).
+bool console_readable(const Bytes& block)
+{
+    const std::uint32_t stream2 = block[8] << 24 | block[9] << 16 | block[10] << 8 | block[11];
+    return stream2 > 12 && (block[12] & 0x80) && block.size() > stream2 && (block[stream2] & 0x80);
+}
+
+// Whether GUI data is itself a firmware image: a block with its marks that
+// decodes where its own header points.
+bool is_an_image(const Bytes& gui)
+{
+    if (gui.size() < 0x18 || offset_of(gui) >= gui.size())
+        return false;
+    const std::span<const std::uint8_t> slot = std::span(gui).subspan(offset_of(gui));
+    return slot.size() >= 5 && slot[3] == 0x80 && slot[4] == 0x80 && decodes(slot);
+}
+
 // The image inject must write, or nothing when it must fail.
 std::optional<Bytes> expected_inject(Bytes image, const Bytes& gui)
 {
     Bytes block(0x40000);
     const fwgui::Result<std::uint32_t> length = fwgui::compress_gui_data(block, gui);
-    if (!length.ok() || image.size() < 0x28)
+    if (!length.ok() || image.size() < 0x28 || is_an_image(gui))
         return std::nullopt;
     block.resize(length.value);
+    if (!console_readable(block))
+        return std::nullopt;
     const std::uint32_t offset = offset_of(image);
     if (offset < 0x28 || offset >= image.size() || !holds_block_or_blank(std::span(image).subspan(offset)) ||
         block.size() > image.size() - offset)

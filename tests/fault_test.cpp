@@ -89,7 +89,6 @@ FWGUI_POSIX_ONLY_TEST(Faults, RewrittenImageKeepsItsOwnerAndMode, "file owners")
 FWGUI_POSIX_ONLY_TEST(Faults, FifoOutputIsWrittenDirectly, "FIFOs")
 FWGUI_POSIX_ONLY_TEST(Faults, StandardOutputStreamsTheDataAndNothingElse, "/dev/stdout")
 FWGUI_POSIX_ONLY_TEST(Faults, StandardOutputMayBeAPipe, "/dev/stdout")
-FWGUI_POSIX_ONLY_TEST(Faults, InputTruncatedWhileMappedFailsAsAReadError, "files mapped into memory")
 #else
 
 TEST(Faults, ReadOnlyDirectories)
@@ -176,7 +175,7 @@ TEST(Faults, RewrittenImageKeepsItsOwnerAndMode)
         GTEST_SKIP() << "only root can hand a file to another owner";
     test::TempDir dir;
     test::write_file(dir / "image.bin", image_holding(kGui));
-    test::write_file(dir / "gui.bin", test::bytes_of("new gui data, new gui data"));
+    test::write_file(dir / "gui.bin", test::bytes_of("new gui data, new gui data: new, new"));
     ASSERT_EQ(::chown((dir / "image.bin").c_str(), 1234, 5678), 0);
     ASSERT_EQ(::chmod((dir / "image.bin").c_str(), 0640), 0);
     EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}).status, 0);
@@ -248,28 +247,6 @@ TEST(Faults, StandardOutputMayBeAPipe)
         EXPECT_EQ(run.out, kGui) << output;
         EXPECT_EQ(err, "Decompressed gui data from 00000200, size 20000\n") << output;
     }
-}
-
-TEST(Faults, InputTruncatedWhileMappedFailsAsAReadError)
-{
-    // Another program truncates a file fwgui has mapped: its pages past the
-    // new end can no longer be read. The run ends as a failure to read that
-    // file (one line, status 2), not as a crash.
-    test::TempDir dir;
-    const std::string path = dir / "gui.bin";
-    test::write_file(path, kGui);
-    EXPECT_EXIT(
-        {
-            FileView view;
-            if (!view_whole_file(path, 1 << 20, view).empty() || view.mapping == nullptr)
-                std::_Exit(3);  // not mapped: the test would prove nothing
-            if (::truncate(path.c_str(), 0) != 0)
-                std::_Exit(4);
-            const volatile std::uint8_t* last = &view.bytes.back();
-            [[maybe_unused]] const std::uint8_t byte = *last;
-            std::_Exit(5);
-        },
-        ::testing::ExitedWithCode(2), "^fwgui: .*/gui\\.bin: the file shrank while it was being read\n$");
 }
 
 #endif  // _WIN32

@@ -1,13 +1,16 @@
-// The image operations on memory buffers: the CRC check, the messages for
-// truncated and malformed images, the guard against writing into something
-// that holds no GUI-data block, and the growth warning.
+// The image operations on memory buffers: what extract and check find (a
+// sound, damaged or unverifiable block, and why an image gives no GUI data),
+// what inject accepts and refuses, which GUI data it refuses to turn into a
+// block, and the growth warning.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
+#include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
+#include <fwgui/image.h>
 
-#include "image.h"
 #include "test_support.h"
 
 namespace fwgui {
@@ -16,6 +19,13 @@ namespace {
 using test::Bytes;
 
 constexpr std::uint32_t kOffset = 0x800;
+
+std::string hex(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 std::string hex16(std::uint16_t value)
 {
@@ -27,18 +37,30 @@ std::string hex16(std::uint16_t value)
 Bytes block_for(const Bytes& gui)
 {
     const BlockResult made = make_gui_block(gui);
-    EXPECT_EQ(made.error, "");
+    EXPECT_EQ(made.message, "");
     return made.block;
+}
+
+// The compressor's own block, whatever the console could make of it.
+Bytes raw_block_for(const Bytes& gui)
+{
+    Bytes block(kBlockCapacity);
+    const Result<std::uint32_t> length = compress_gui_data(block, gui);
+    EXPECT_TRUE(length.ok());
+    block.resize(length.value);
+    return block;
 }
 
 const Bytes kGui = test::random_bytes(5000, 7, 8);
 const Bytes kBlock = block_for(kGui);
 
-void set_length_field(Bytes& image, std::uint32_t field)
+// The bytes with the length field of the block at `at` set to `field`.
+Bytes with_length_field(Bytes bytes, std::uint32_t field, std::uint32_t at = kOffset)
 {
-    image[kOffset] = static_cast<std::uint8_t>(field);
-    image[kOffset + 1] = static_cast<std::uint8_t>(field >> 8);
-    image[kOffset + 2] = static_cast<std::uint8_t>(field >> 16);
+    bytes[at] = static_cast<std::uint8_t>(field);
+    bytes[at + 1] = static_cast<std::uint8_t>(field >> 8);
+    bytes[at + 2] = static_cast<std::uint8_t>(field >> 16);
+    return bytes;
 }
 
 // How much of the block a decode uses: all but the last stream's padding.
@@ -52,14 +74,25 @@ std::uint32_t bytes_used(const Bytes& block)
     return used;
 }
 
+const std::string kProbablyWrong =
+    "the GUI data decoded from a damaged block is probably wrong: do not flash anything made from it; use another "
+    "copy of the image";
+
+std::string crc_mismatch(std::uint16_t computed, std::uint16_t stored)
+{
+    return "the GUI-data block's CRC-16 is " + hex16(computed) + ", the header at 0x26 says " + hex16(stored) +
+           ": the image may be damaged";
+}
+
 TEST(ImageExtract, SoundImageDecodesWithItsCrcCheckedAndNoWarning)
 {
     Bytes image = test::make_image(0x4000, kOffset, kBlock);
-    std::fill(image.begin() + kOffset + kBlock.size(), image.end(), 0xFF);
+    std::fill(image.begin() + kOffset + kBlock.size(), image.end() - 16, 0xFF);
     const ExtractResult result = extract_gui_data(image);
-    ASSERT_EQ(result.error, "");
-    EXPECT_EQ(result.gui, kGui);
+    ASSERT_EQ(result.message, "");
+    EXPECT_EQ(result.gui_data, kGui);
     const ImageReport& report = result.report;
+    EXPECT_EQ(report.state, BlockState::sound);
     EXPECT_TRUE(report.warnings.empty());
     EXPECT_TRUE(report.crc_checked);
     EXPECT_EQ(report.crc_computed, crc16(0xFFFF, kBlock));
@@ -67,83 +100,156 @@ TEST(ImageExtract, SoundImageDecodesWithItsCrcCheckedAndNoWarning)
     EXPECT_EQ(report.offset, kOffset);
     EXPECT_EQ(report.old_block_length, kBlock.size());
     EXPECT_EQ(report.decoded_size, kGui.size());
-    EXPECT_EQ(report.blank_after, image.size() - kOffset - kBlock.size());
+    EXPECT_EQ(report.blank_after, image.size() - 16 - kOffset - kBlock.size());
+    EXPECT_EQ(report.room, image.size() - 16 - kOffset);
+    // Check finds the same, without the data.
+    const ExtractResult checked = check_image(image);
+    EXPECT_TRUE(checked.ok());
+    EXPECT_TRUE(checked.gui_data.empty());
+    EXPECT_EQ(checked.report.room, report.room);
 }
 
-TEST(ImageExtract, WrongCrcIsAWarningAndTheDataStillComesOut)
-{
-    Bytes image = test::make_image(0x4000, kOffset, kBlock);
-    const std::uint16_t crc = crc16(0xFFFF, kBlock);
-    image[0x26] ^= 0x5A;
-    const std::uint16_t stored = static_cast<std::uint16_t>(image[0x26] | image[0x27] << 8);
-    const ExtractResult result = extract_gui_data(image);
-    ASSERT_EQ(result.error, "");
-    EXPECT_EQ(result.gui, kGui);
-    EXPECT_EQ(result.report.warnings,
-              std::vector<std::string>{"the GUI-data block's CRC-16 is " + hex16(crc) + ", the header at 0x26 says " +
-                                       hex16(stored) + ": the image may be damaged"});
-}
-
-TEST(ImageExtract, UnusableBlockLengthMeansTheCrcCannotBeChecked)
+TEST(ImageExtract, DamagedOrUnverifiableBlocksStillGiveTheirDataAndSaySo)
 {
     const std::uint32_t length = static_cast<std::uint32_t>(kBlock.size());
+    const std::uint16_t crc = crc16(0xFFFF, kBlock);
+    Bytes wrong_crc = test::make_image(0x4000, kOffset, kBlock);
+    wrong_crc[0x26] ^= 0x5A;
+    const std::uint16_t stored = static_cast<std::uint16_t>(wrong_crc[0x26] | wrong_crc[0x27] << 8);
     struct Case {
         const char* name;
-        std::uint32_t field;  // bytes 0-2 of the block
-        std::string why;
+        std::uint32_t field;  // bytes 0-2 of the block, or 0 to keep them
+        Bytes image;
+        BlockState state;
+        std::vector<std::string> warnings;
     };
+    const std::string unchecked = "the GUI-data block's CRC-16 could not be checked: ";
+    const Bytes sound = test::make_image(0x4000, kOffset, kBlock);
+    const Bytes short_block = with_length_field(kBlock, 16 * 4, 0);
     const Case cases[] = {
-        {"not a multiple of 4", length * 4 + 2, "its length field (0x" + [&] {
-             char text[16];
-             std::snprintf(text, sizeof text, "%x", length * 4 + 2);
-             return std::string(text);
-         }() + ") is not a multiple of 4"},
-        {"shorter than the header", 8 * 4, "its length field says 8 bytes, less than the 12-byte header"},
-        {"past the image", 0x4000 * 4,
-         "its length field says 16384 bytes, but the image ends 14336 bytes after the block's start"},
-        {"short of the streams", 16 * 4,
-         "its length field says 16 bytes, but decoding it used " + std::to_string(bytes_used(kBlock)) + " bytes"},
+        {"CRC differs", 0, wrong_crc, BlockState::damaged, {crc_mismatch(crc, stored), kProbablyWrong}},
+        {"not a multiple of 4", length * 4 + 2, sound, BlockState::unverified,
+         {unchecked + "its length field (" + hex(length * 4 + 2) + ") is not a multiple of 4"}},
+        {"shorter than the header", 8 * 4, sound, BlockState::unverified,
+         {unchecked + "its length field says 8 bytes, less than the 12-byte header"}},
+        {"past the image", 0x4000 * 4, sound, BlockState::unverified,
+         {unchecked + "its length field says 16384 bytes, but the image ends 14336 bytes after the block's start"}},
+        // Decoding ran past the stated length: the CRC covers the stated 16
+        // bytes, which cannot be the whole block.
+        {"short of the streams", 16 * 4, sound, BlockState::damaged,
+         {"decoding the GUI-data block used " + std::to_string(bytes_used(kBlock)) +
+              " bytes, more than the 16 bytes its length field says: the block is damaged",
+          crc_mismatch(crc16(0xFFFF, std::span(short_block).first(16)), crc), kProbablyWrong}},
     };
     for (const Case& c : cases) {
-        Bytes image = test::make_image(0x4000, kOffset, kBlock);
-        set_length_field(image, c.field);
+        const Bytes image = c.field != 0 ? with_length_field(c.image, c.field) : c.image;
         const ExtractResult result = extract_gui_data(image);
-        ASSERT_EQ(result.error, "") << c.name;
-        EXPECT_EQ(result.gui, kGui) << c.name;
-        EXPECT_FALSE(result.report.crc_checked) << c.name;
-        EXPECT_EQ(result.report.warnings,
-                  std::vector<std::string>{"the GUI-data block's CRC-16 could not be checked: " + c.why})
-            << c.name;
+        ASSERT_EQ(result.message, "") << c.name;
+        EXPECT_EQ(result.gui_data, kGui) << c.name;
+        EXPECT_EQ(result.report.state, c.state) << c.name;
+        EXPECT_EQ(result.report.crc_checked, c.state == BlockState::damaged) << c.name;
+        EXPECT_EQ(result.report.warnings, c.warnings) << c.name;
     }
     // A block that starts below 0x28 holds the CRC field itself.
     const ExtractResult low = extract_gui_data(test::make_image(256, 24, test::kExampleBlock));
-    ASSERT_EQ(low.error, "");
-    EXPECT_EQ(low.report.warnings, std::vector<std::string>{"the GUI-data block's CRC-16 could not be checked: "
-                                                            "the CRC field at 0x26 lies inside the block"});
+    ASSERT_EQ(low.message, "");
+    EXPECT_EQ(low.report.state, BlockState::unverified);
+    EXPECT_EQ(low.report.warnings, std::vector<std::string>{unchecked + "the CRC field at 0x26 lies inside the block"});
 }
 
-TEST(ImageExtract, AnImageThatEndsInsideTheBlockIsCalledTruncated)
+TEST(ImageExtract, AFlippedBitThatRunsDecodingPastTheBlockIsDamage)
+{
+    // In the sample, this bit turns a code into a longer one: the block still
+    // decodes, to other data, and uses two bytes past its stated length.
+    Bytes image = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    ASSERT_EQ(image.size(), 256u * 1024);
+    const ExtractResult sound = extract_gui_data(image);
+    ASSERT_EQ(sound.report.state, BlockState::sound);
+    image[0x2000 + 30000] ^= 1;
+    const ExtractResult damaged = extract_gui_data(image);
+    ASSERT_TRUE(damaged.ok()) << damaged.message;
+    EXPECT_EQ(damaged.report.state, BlockState::damaged);
+    EXPECT_TRUE(damaged.report.crc_checked);
+    EXPECT_NE(damaged.report.crc_computed, damaged.report.crc_stored);
+    EXPECT_NE(damaged.gui_data, sound.gui_data);
+    ASSERT_FALSE(damaged.report.warnings.empty());
+    EXPECT_EQ(damaged.report.warnings.front().rfind("decoding the GUI-data block used ", 0), 0u);
+    EXPECT_EQ(damaged.report.warnings.back(), kProbablyWrong);
+    // Blank space is counted after the block's stated length, as for the
+    // sound image.
+    EXPECT_EQ(damaged.report.old_block_length, sound.report.old_block_length);
+    EXPECT_EQ(damaged.report.blank_after, sound.report.blank_after);
+}
+
+TEST(ImageExtract, ImagesWithoutGuiDataSayWhyInAUsersWords)
+{
+    Bytes far_offset = test::make_image(256, 64, test::kExampleBlock);
+    far_offset[0x16] = 32;  // 256: just past the end
+    Bytes erased = test::make_image(0x4000, kOffset, {});
+    std::fill(erased.begin() + kOffset, erased.end(), 0xFF);
+    Bytes zeroed = test::make_image(0x4000, kOffset, {});
+    std::fill(zeroed.begin() + kOffset, zeroed.end(), 0x00);
+    Bytes undecodable = test::make_image(0x4000, kOffset, kBlock);
+    undecodable[kOffset + 11] = 5;  // stream 2 inside the header
+    undecodable[kOffset + 10] = undecodable[kOffset + 9] = undecodable[kOffset + 8] = 0;
+    struct Case {
+        const char* name;
+        Bytes image;
+        ImageError error;
+        std::string message;
+    };
+    const std::string blank = "there is no GUI-data block at 0x800: the slot is blank, so the image holds no GUI "
+                              "data to extract (is it a complete copy of the firmware?)";
+    const Case cases[] = {
+        {"too short", Bytes(0x17, 0), ImageError::image_too_short,
+         "is too short to be a firmware image (23 bytes; its header alone takes 24)"},
+        {"offset past the end", far_offset, ImageError::offset_beyond_image,
+         "is not a firmware image, or a copy cut short: the GUI-data offset in its header (0x100) lies beyond its "
+         "end (256 bytes)"},
+        {"erased slot", erased, ImageError::blank_slot, blank},
+        {"zeroed slot", zeroed, ImageError::blank_slot, blank},
+        {"random bytes", test::make_image(0x4000, kOffset, {}), ImageError::no_block,
+         "is not a firmware image: there is no GUI-data block at 0x800, where its header points, nor a blank slot"},
+        {"GUI data", kGui, ImageError::offset_beyond_image, ""},
+        {"damaged beyond decoding", undecodable, ImageError::block_undecodable,
+         "the GUI-data block at 0x800 is damaged and cannot be decoded: use another copy of the image (the decoder "
+         "says: stream 2 offset lies outside the block)"},
+    };
+    for (const Case& c : cases) {
+        const ExtractResult result = extract_gui_data(c.image);
+        EXPECT_EQ(result.error, c.error) << c.name << ": " << result.message;
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.message, c.message) << c.name;
+        }
+        EXPECT_TRUE(result.gui_data.empty()) << c.name;
+        EXPECT_EQ(check_image(c.image).error, c.error) << c.name;
+    }
+}
+
+TEST(ImageExtract, AnImageThatEndsInsideItsBlockIsCalledTruncated)
 {
     const std::size_t length = kBlock.size();
-    for (const bool marks : {true, false}) {
-        for (const std::size_t kept : {std::size_t{5}, std::size_t{13}, length / 2, length - 40}) {
-            Bytes image = test::make_image(kOffset + length, kOffset, kBlock);
-            if (!marks)
-                image[kOffset + 3] = image[kOffset + 4] = 0;
-            image.resize(kOffset + kept);
-            const ExtractResult result = extract_gui_data(image);
-            std::string expected = "the image looks truncated: it ends " + std::to_string(kept) +
-                                   " bytes into the GUI-data block at 0x800";
-            if (marks)
-                expected += ", which is " + std::to_string(length) + " bytes long";
-            EXPECT_EQ(result.error, expected) << kept << (marks ? " with marks" : " without marks");
-        }
+    const auto cut = [&](std::size_t kept, bool marks) {
+        Bytes image = test::make_image(kOffset + length, kOffset, kBlock);
+        if (!marks)
+            image[kOffset + 3] = image[kOffset + 4] = 0;
+        image.resize(kOffset + kept);
+        return extract_gui_data(image);
+    };
+    for (const std::size_t kept : {std::size_t{5}, std::size_t{13}, length / 2, length - 40}) {
+        const ExtractResult result = cut(kept, true);
+        EXPECT_EQ(result.error, ImageError::image_truncated) << kept;
+        EXPECT_EQ(result.message, "the image is truncated: it ends " + std::to_string(kept) +
+                                      " bytes into the GUI-data block at 0x800, which is " + std::to_string(length) +
+                                      " bytes long: use a complete copy of the image");
     }
-    // A whole block that is damaged is malformed, not truncated.
-    Bytes image = test::make_image(0x4000, kOffset, kBlock);
-    image[kOffset + 11] = 5;  // stream 2 inside the header
-    image[kOffset + 10] = image[kOffset + 9] = image[kOffset + 8] = 0;
-    EXPECT_EQ(extract_gui_data(image).error, "malformed GUI-data block at 0x800: stream 2 offset lies outside the block");
+    // Without the block's marks, only a stream that runs out at the end of
+    // the image tells a cut block from bytes that are no block at all.
+    EXPECT_EQ(cut(5, false).error, ImageError::image_truncated);
+    EXPECT_EQ(cut(length - 40, false).message,
+              "the image is truncated: it ends " + std::to_string(length - 40) +
+                  " bytes into the GUI-data block at 0x800: use a complete copy of the image");
+    EXPECT_EQ(cut(13, false).error, ImageError::no_block);
 }
 
 TEST(ImageInject, AcceptsABlockOrABlankSlotAndRefusesAnythingElse)
@@ -158,32 +264,43 @@ TEST(ImageInject, AcceptsABlockOrABlankSlotAndRefusesAnythingElse)
         const char* name;
         Bytes image;
         std::uint32_t old_length;
+        bool blank_slot;
     };
     const Case accepted[] = {
-        {"block", test::make_image(0x4000, kOffset, kBlock), static_cast<std::uint32_t>(kBlock.size())},
-        {"block without its marks", unmarked, static_cast<std::uint32_t>(kBlock.size())},
-        {"erased slot", erased, 0},
-        {"zeroed slot", zeroed, 0},
+        {"block", test::make_image(0x4000, kOffset, kBlock), static_cast<std::uint32_t>(kBlock.size()), false},
+        {"block without its marks", unmarked, static_cast<std::uint32_t>(kBlock.size()), false},
+        {"erased slot", erased, 0, true},
+        {"zeroed slot", zeroed, 0, true},
     };
-    const Bytes block = block_for(test::bytes_of("new GUI data, new GUI data"));
+    const Bytes block = block_for(test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
     for (const Case& c : accepted) {
         const InjectResult result = inject_gui_block(c.image, block);
-        EXPECT_EQ(result.error, "") << c.name;
+        EXPECT_EQ(result.message, "") << c.name;
         EXPECT_EQ(result.report.old_block_length, c.old_length) << c.name;
+        EXPECT_EQ(result.report.blank_slot, c.blank_slot) << c.name;
         EXPECT_TRUE(result.report.warnings.empty()) << c.name;
     }
+    EXPECT_EQ(inject_gui_block(erased, block).report.room, 0x4000 - kOffset);
+
     const InjectResult refused = inject_gui_block(test::make_image(0x4000, kOffset, {}), block);
-    EXPECT_EQ(refused.error, "there is no GUI-data block at 0x800 (the bytes there are neither a block nor blank): "
-                             "is this a firmware image, and are the arguments in the right order (firmware image "
-                             "first, GUI data last)?");
+    EXPECT_EQ(refused.error, ImageError::no_block);
+    EXPECT_EQ(refused.message,
+              "is not a firmware image: there is no GUI-data block at 0x800, where its header points, nor a blank slot");
     EXPECT_TRUE(refused.image.empty());
+
+    Bytes low_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
+    low_offset[0x16] = 4;  // 0x20: the block would cover the CRC field
+    EXPECT_EQ(inject_gui_block(low_offset, block).error, ImageError::offset_inside_header);
+    EXPECT_EQ(inject_gui_block(Bytes(0x27, 0), block).error, ImageError::image_too_short);
+    EXPECT_EQ(inject_gui_block(test::make_image(kOffset + 64, kOffset, test::kExampleBlock), kBlock).error,
+              ImageError::block_does_not_fit);
 }
 
 TEST(ImageInject, WritesTheBlockAndItsCrcAndReportsBoth)
 {
     const Bytes original = test::make_image(0x4000, kOffset, test::kExampleBlock);
     const InjectResult result = inject_gui_block(original, kBlock);
-    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.message, "");
     Bytes expected = original;
     std::copy(kBlock.begin(), kBlock.end(), expected.begin() + kOffset);
     const std::uint16_t crc = crc16(0xFFFF, kBlock);
@@ -196,29 +313,114 @@ TEST(ImageInject, WritesTheBlockAndItsCrcAndReportsBoth)
     EXPECT_EQ(result.report.crc_stored, crc16(0xFFFF, test::kExampleBlock));
     // What comes out again is the data, with a clean report.
     const ExtractResult back = extract_gui_data(result.image);
-    EXPECT_EQ(back.gui, kGui);
+    EXPECT_EQ(back.gui_data, kGui);
+    EXPECT_EQ(back.report.state, BlockState::sound);
     EXPECT_TRUE(back.report.warnings.empty());
 }
 
-TEST(ImageInject, WarnsOnlyWhenTheNewBlockGrowsOverBytesThatAreNotBlank)
+TEST(ImageInject, WarnsWhenTheNewBlockGrowsOverBytesThatAreNotBlank)
 {
-    const std::string end = [] {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%zx", kOffset + kBlock.size() - 1);
-        return std::string(text);
-    }();
-    const Bytes over_data = test::make_image(0x4000, kOffset, test::kExampleBlock);
-    EXPECT_EQ(inject_gui_block(over_data, kBlock).report.warnings,
-              std::vector<std::string>{"the new block (" + std::to_string(kBlock.size()) +
-                                       " bytes) is longer than the old one (40 bytes) and overwrites 0x828-" + end +
-                                       ", which is not blank: make sure the firmware keeps nothing there"});
+    const std::uint32_t old_end = kOffset + 40;
+    const std::uint32_t new_end = kOffset + static_cast<std::uint32_t>(kBlock.size());
+    const std::string warning = "the new block (" + std::to_string(kBlock.size()) +
+                                " bytes) is longer than the old one (40 bytes) and overwrites " + hex(old_end) + "-" +
+                                hex(new_end - 1) +
+                                ", which is not blank: it may be the leftover tail of an earlier, longer block, "
+                                "or data the firmware keeps there; make sure the firmware keeps nothing there";
+    Bytes over_data = test::make_image(0x4000, kOffset, test::kExampleBlock);
+    std::fill(over_data.begin() + old_end, over_data.begin() + old_end + 100, 0xFF);
+    const InjectResult grown = inject_gui_block(over_data, kBlock);
+    EXPECT_EQ(grown.report.warnings, std::vector<std::string>{warning});
+    EXPECT_EQ(grown.report.grown_from, old_end);
+    EXPECT_EQ(grown.report.grown_to, new_end);
+    EXPECT_EQ(grown.report.overwritten_first, old_end + 100);  // the blank bytes are not data
+    EXPECT_EQ(grown.report.overwritten_last, new_end - 1);
+    EXPECT_EQ(grown.report.room, 40u + 100u);
 
-    Bytes over_blank = over_data;
-    std::fill(over_blank.begin() + kOffset + 40, over_blank.end(), 0xFF);
+    // The leftover tail of a longer block looks like data: the tool cannot
+    // tell, and says both.
+    const Bytes shrunk = inject_gui_block(test::make_image(0x4000, kOffset, kBlock), test::kExampleBlock).image;
+    EXPECT_EQ(inject_gui_block(shrunk, kBlock).report.warnings, std::vector<std::string>{warning});
+
+    Bytes over_blank = test::make_image(0x4000, kOffset, test::kExampleBlock);
+    std::fill(over_blank.begin() + old_end, over_blank.end(), 0xFF);
     EXPECT_TRUE(inject_gui_block(over_blank, kBlock).report.warnings.empty());
+}
 
-    const Bytes shrinking = test::make_image(0x4000, kOffset, kBlock);
-    EXPECT_TRUE(inject_gui_block(shrinking, test::kExampleBlock).report.warnings.empty());
+TEST(ImageGuiData, DataWhoseBlockTheConsoleCannotReadIsRefused)
+{
+    Bytes no_repeats(256);
+    for (std::size_t i = 0; i < no_repeats.size(); ++i)
+        no_repeats[i] = static_cast<std::uint8_t>(i);
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    struct Case {
+        const char* name;
+        Bytes gui;
+        ImageError error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", Bytes{}, ImageError::gui_data_unreadable, "is empty: there is no GUI data in it to inject"},
+        {"one byte", Bytes{7}, ImageError::gui_data_unreadable,
+         "is too small or too uniform to inject (1 byte of one value): the console cannot read a block that codes "
+         "a single symbol"},
+        {"three equal bytes", test::bytes_of("aaa"), ImageError::gui_data_unreadable, ""},
+        {"no repeats", no_repeats, ImageError::gui_data_unreadable,
+         "never repeats a sequence of 3 bytes or more within 2048 bytes (random or already compressed data?): the "
+         "console cannot read a block without repeats; is this the right file?"},
+        {"one distance", test::bytes_of("aaaa"), ImageError::gui_data_unreadable,
+         "repeats itself at a single distance only (as a run of one byte value does): the console cannot read a "
+         "block with a single match distance; is this the right file?"},
+        {"a run", Bytes(100000, 0), ImageError::gui_data_unreadable, ""},
+        {"a firmware image", sample, ImageError::gui_data_is_image,
+         "is a firmware image, not GUI data: the image comes first"},
+        {"too large", Bytes(std::size_t{1} << 24, 1), ImageError::gui_data_too_large,
+         "is too large: GUI data must be smaller than 16 MiB (2^24 bytes)"},
+        {"incompressible", test::random_bytes(1 << 20, 2), ImageError::gui_data_incompressible,
+         "cannot be compressed into a GUI-data block: compressed literals and lengths would exceed 256 KiB (is it "
+         "already compressed?)"},
+    };
+    for (const Case& c : cases) {
+        const BlockResult made = make_gui_block(c.gui);
+        EXPECT_EQ(made.error, c.error) << c.name << ": " << made.message;
+        if (!c.message.empty()) {
+            EXPECT_EQ(made.message, c.message) << c.name;
+        }
+        EXPECT_TRUE(made.block.empty()) << c.name;
+        EXPECT_TRUE(image_error_concerns_gui_data(c.error)) << c.name;
+    }
+    // Inject refuses such a block whoever made it, and leaves no image.
+    const InjectResult injected =
+        inject_gui_block(test::make_image(0x4000, kOffset, kBlock), raw_block_for(test::bytes_of("aaaa")));
+    EXPECT_EQ(injected.error, ImageError::gui_data_unreadable);
+    EXPECT_TRUE(injected.image.empty());
+    // Two symbols of each kind are enough.
+    EXPECT_TRUE(make_gui_block(test::bytes_of("abcabcXabcYbcabcXbcabcYabcX")).ok());
+}
+
+TEST(ImageGuiData, AFirmwareImageIsKnownByTheBlockWhereItsHeaderPoints)
+{
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    EXPECT_TRUE(is_firmware_image(sample));
+    EXPECT_TRUE(is_firmware_image(test::make_image(0x4000, kOffset, kBlock)));
+    Bytes unmarked = test::make_image(0x4000, kOffset, kBlock);
+    unmarked[kOffset + 3] = 0;
+    EXPECT_FALSE(is_firmware_image(unmarked));
+    EXPECT_FALSE(is_firmware_image(kGui));
+    EXPECT_FALSE(is_firmware_image(test::gui_data_file("gui1.bin")));
+    EXPECT_FALSE(is_firmware_image(Bytes(0x17, 0)));
+}
+
+TEST(ImageErrors, EachCodeHasItsOwnNameAndItsSubject)
+{
+    std::set<std::string> names;
+    for (unsigned code = 0; code <= static_cast<unsigned>(ImageError::internal_error); ++code) {
+        const auto error = static_cast<ImageError>(code);
+        const std::string name = image_error_name(error);
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_EQ(image_error_concerns_gui_data(error), name.starts_with("gui_data_")) << name;
+    }
+    EXPECT_EQ(image_error_name(ImageError::blank_slot), std::string("blank_slot"));
 }
 
 }  // namespace

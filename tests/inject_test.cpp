@@ -47,7 +47,7 @@ TEST(Crc16, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment)
 
 TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
 {
-    std::vector<Bytes> inputs = {Bytes{}, test::bytes_of("aaaa"), test::random_bytes(30000, 4, 8)};
+    std::vector<Bytes> inputs = {test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"), test::random_bytes(30000, 4, 8)};
     inputs.push_back(test::gui_data_file("gui2.bin"));
     for (const Bytes& gui_data : inputs) {
         test::TempDir dir;
@@ -82,11 +82,12 @@ TEST(Inject, WritesTheReferenceBlockAndItsCrcAndNothingElse)
 
 TEST(Inject, WhatIsInjectedExtractsBackExactly)
 {
-    Bytes no_match(256);
-    for (std::size_t i = 0; i < no_match.size(); ++i)
-        no_match[i] = static_cast<std::uint8_t>(i);
-    std::vector<Bytes> inputs = {Bytes{}, Bytes{7}, test::bytes_of("aaaa"), no_match,
-                                 Bytes((1 << 24) - 1, 0)};
+    // The largest GUI data there can be: zeros, with a pair of bytes that
+    // recurs, so that the block has two match distances.
+    Bytes largest((1 << 24) - 1, 0);
+    largest[1000] = largest[1500] = 1;
+    largest[1001] = largest[1501] = 2;
+    std::vector<Bytes> inputs = {test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"), largest};
     inputs.push_back(test::gui_data_file("gui3.bin"));
     for (const Bytes& gui_data : inputs) {
         test::TempDir dir;
@@ -120,12 +121,12 @@ TEST(Inject, UpdatesTheFileBehindASymbolicLink)
     const Bytes original = test::make_image(0x1000, 0x100, test::kExampleBlock);
     test::write_file(dir / "real.bin", original);
     std::filesystem::create_symlink("real.bin", dir / "link.bin");
-    test::write_file(dir / "gui.bin", test::bytes_of("hello hello hello"));
+    test::write_file(dir / "gui.bin", test::bytes_of("hello hello, hi hi hi"));
     EXPECT_EQ(test::run_fwgui({dir / "link.bin", "-i", dir / "gui.bin"}).status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
     EXPECT_NE(test::read_file(dir / "real.bin"), original);
     EXPECT_EQ(test::run_fwgui({dir / "real.bin", "-e", dir / "out.bin"}).status, 0);
-    EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("hello hello hello"));
+    EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("hello hello, hi hi hi"));
     EXPECT_EQ(test::entries_in(dir.path), 4u);
 }
 #endif
@@ -151,15 +152,22 @@ TEST(Inject, FailuresLeaveTheImageAsItWas)
         {"GUI data too large", test::make_image(0x1000, 0x100, test::kExampleBlock), Bytes(1 << 24, 0), "gui",
          "file is too large (16777216 bytes, at most 16777215)"},
         {"incompressible", test::make_image(0x1000, 0x100, test::kExampleBlock), test::random_bytes(1 << 20, 2), "gui",
-         "cannot compress: compressed literals and lengths would exceed 256 KiB"},
+         "cannot be compressed into a GUI-data block: compressed literals and lengths would exceed 256 KiB (is it "
+         "already compressed?)"},
+        {"empty GUI data", test::make_image(0x1000, 0x100, test::kExampleBlock), Bytes{}, "gui",
+         "is empty: there is no GUI data in it to inject"},
+        {"GUI data the console cannot read", test::make_image(0x1000, 0x100, test::kExampleBlock),
+         test::bytes_of("aaaa"), "gui", "repeats itself at a single distance only"},
         {"short image", Bytes(0x27, 0), gui_data, "image",
-         "image is too short to hold the GUI-data header fields (39 bytes, need 40)"},
+         "is too short to be a firmware image (39 bytes; its header alone takes 40)"},
         {"offset in header", low_offset, gui_data, "image",
-         "the GUI-data offset 0x20 lies inside the header fields it would have to update (below 0x28)"},
+         "is not a firmware image that can be patched: its GUI-data offset 0x20 lies inside the header fields the "
+         "block's CRC goes to (below 0x28)"},
         {"offset beyond", far_offset, gui_data, "image",
-         "the GUI-data offset 0x1800 lies beyond the end of the image (4096 bytes)"},
+         "is not a firmware image, or a copy cut short: the GUI-data offset in its header (0x1800) lies beyond its "
+         "end (4096 bytes)"},
         {"block too long", test::make_image(0x400, 0x100, test::kExampleBlock), gui_data, "image",
-         "the new block of "},
+         "is too short for the new block: the block of "},
     };
     for (const Case& c : cases) {
         test::TempDir dir;

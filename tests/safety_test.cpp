@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "block_builder.h"
-#include "image.h"
+#include <fwgui/image.h>
 #include "posix_only.h"
 #include "test_support.h"
 
@@ -54,7 +54,9 @@ TEST(Safety, DamagedImageExtractsWithOneWarningAndStatusZero)
     EXPECT_EQ(run.out, "Decompressed gui data from 00000200, size 20000\n");
     ASSERT_EQ(run.err.rfind("fwgui: " + path + ": warning: the GUI-data block's CRC-16 is 0x", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(", the header at 0x26 says 0x0000: the image may be damaged\n"), std::string::npos);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_NE(run.err.find("\nfwgui: " + path + ": warning: the GUI data decoded from a damaged block is probably wrong"),
+              std::string::npos);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2);
 }
 
 TEST(Safety, SwappedArgumentsAreRefusedAndNothingIsWritten)
@@ -68,12 +70,17 @@ TEST(Safety, SwappedArgumentsAreRefusedAndNothingIsWritten)
     test::write_file(dir / "firmware.bin", image);
     test::write_file(dir / "notes.bin", notes);
     const std::string notes_path = dir / "notes.bin";
-    const test::RunResult run = test::run_fwgui({notes_path, "-i", dir / "firmware.bin"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "fwgui: " + notes_path +
-                           ": there is no GUI-data block at 0x1000 (the bytes there are neither a block nor blank): "
-                           "is this a firmware image, and are the arguments in the right order (firmware image "
-                           "first, GUI data last)?\n");
+    const test::RunResult inject = test::run_fwgui({notes_path, "-i", dir / "firmware.bin"});
+    EXPECT_EQ(inject.status, 2);
+    EXPECT_EQ(inject.err, "fwgui: " + dir / "firmware.bin" +
+                              ": is a firmware image, not GUI data: the image comes first\n");
+    const test::RunResult extract = test::run_fwgui({notes_path, "-e", dir / "firmware.bin"});
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_EQ(extract.err, "fwgui: " + notes_path +
+                               ": is not a firmware image: there is no GUI-data block at 0x1000, where its header "
+                               "points, nor a blank slot; " +
+                               dir / "firmware.bin" +
+                               " is one: are the arguments swapped? The firmware image comes first\n");
     EXPECT_EQ(test::read_file(notes_path), notes);
     EXPECT_EQ(test::read_file(dir / "firmware.bin"), image);
     EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"firmware.bin", "notes.bin"}));
@@ -124,12 +131,12 @@ TEST(Concurrency, TwoInjectsOnOneImageGiveASerialResult)
     Bytes original = test::make_image(0x40000, 0x200, test::kExampleBlock);
     std::fill(original.begin() + 0x200 + 40, original.end(), 0xFF);
     const Bytes long_gui = test::random_bytes(60000, 5, 8);  // its block covers the short one's
-    const Bytes short_gui = test::bytes_of("short GUI data, short GUI data");
+    const Bytes short_gui = test::bytes_of("short GUI data, short GUI data; short, short");
     test::write_file(dir / "long.bin", long_gui);
     test::write_file(dir / "short.bin", short_gui);
     const auto inject = [&](const Bytes& image, const Bytes& gui) {
         InjectResult result = inject_gui_block(image, make_gui_block(gui).block);
-        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.message, "");
         return result.image;
     };
     const Bytes long_then_short = inject(inject(original, long_gui), short_gui);

@@ -22,7 +22,7 @@
 #include <iterator>
 #include <random>
 
-#include "image.h"
+#include <fwgui/image.h>
 
 namespace fwgui::test {
 

@@ -83,10 +83,13 @@ TEST(Tool, FailedExtractReportsTheFileAndLeavesOutputsAlone)
     };
     const Case cases[] = {
         {"missing image", std::nullopt, "cannot open: No such file or directory"},
-        {"short image", Bytes(0x17, 0), "image is too short to hold the GUI-data offset at 0x16 (23 bytes)"},
-        {"offset at end", far_offset, "the GUI-data offset 0x100 lies beyond the end of the image (256 bytes)"},
+        {"short image", Bytes(0x17, 0), "is too short to be a firmware image (23 bytes; its header alone takes 24)"},
+        {"offset at end", far_offset,
+         "is not a firmware image, or a copy cut short: the GUI-data offset in its header (0x100) lies beyond its "
+         "end (256 bytes)"},
         {"cut block", truncated,
-         "the image looks truncated: it ends 30 bytes into the GUI-data block at 0x40, which is 40 bytes long"},
+         "the image is truncated: it ends 30 bytes into the GUI-data block at 0x40, which is 40 bytes long: use a "
+         "complete copy of the image"},
     };
     for (const Case& c : cases) {
         for (bool output_exists : {false, true}) {

@@ -42,25 +42,16 @@ int wmain(int argc, wchar_t** argv)
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
+    fwgui::open_missing_standard_streams();
     fwgui::install_interrupt_cleanup();
     return fwgui::run_fwgui(argc, pointers.data());
 }
 
 #else
 
-#include "memory.h"
-
-namespace {
-
-// Heap set up for large pages: enough for the largest GUI data decoded (16
-// MiB) with room to spare. Address space; only what the run touches is used.
-constexpr std::size_t kHeapReserve = std::size_t{24} << 20;
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    fwgui::prepare_heap(kHeapReserve);
+    fwgui::open_missing_standard_streams();
     fwgui::install_interrupt_cleanup();
     return fwgui::run_fwgui(argc, argv);
 }

@@ -1,92 +1,208 @@
-// The entry and the two modes: read the files, hand the bytes to the image
-// operations, print, write. Every failure prints one line
+// The entry, the options and the modes: read the files, hand the bytes to
+// the image operations, print, write. Every failure prints one line
 // "fwgui: FILE: what is wrong" on standard error, exits with status 2 and
 // leaves every file as it was: all checks come before the one write, and the
 // write itself replaces a file whole or not at all. Warnings go to standard
 // error as "fwgui: FILE: warning: ..." and leave the status at 0.
+//
+// The three-argument form is the tool's own: "-i" injects and any other mode
+// extracts. A mode that is not exactly "-e" (a mistyped "-I", "--inject",
+// a dash pasted from a web page) still extracts, but never over an existing
+// file: the user meant something else, and that file may be their new GUI
+// data. Options come before the image.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <fwgui/compressor.h>
-
 #include "tool.h"
+
+#ifndef FWGUI_VERSION
+#define FWGUI_VERSION "unknown"
+#endif
 
 namespace fwgui {
 namespace {
 
-// Larger than any firmware image; keeps a wrong path (a disk image, say)
-// from being read into memory whole.
-constexpr std::uint64_t kMaxImageSize = std::uint64_t{1} << 30;
+// A message about a file: "fwgui: FILE: what".
+void say(const Console& console, const std::string& path, const std::string& what)
+{
+    write_text(console.err, "fwgui: " + printable(path) + ": " + what + "\n");
+}
 
 int fail(const Console& console, const std::string& path, const std::string& what)
 {
-    std::fprintf(console.err, "fwgui: %s: %s\n", path.c_str(), what.c_str());
+    say(console, path, what);
     return kExitFailure;
 }
 
 void warn(const Console& console, const std::string& path, const std::vector<std::string>& warnings)
 {
     for (const std::string& warning : warnings)
-        std::fprintf(console.err, "fwgui: %s: warning: %s\n", path.c_str(), warning.c_str());
+        say(console, path, "warning: " + warning);
+}
+
+// Output that cannot be written (standard output on a full disk, a closed
+// pipe) is a failure: whoever reads it would not learn the outcome.
+int print_output(const Console& console, std::FILE* stream, const std::string& text)
+{
+    errno = 0;
+    if (write_text(stream, text))
+        return kExitOk;
+    const std::string why = errno != 0 ? std::strerror(errno) : "write error";
+    return fail(console, stream == console.err ? "standard error" : "standard output", "cannot write: " + why);
+}
+
+// For an extract whose image is no firmware image: when the GUI-data path
+// names one, the arguments were most likely swapped.
+std::string swapped_hint(const std::string& gui_path)
+{
+    if (!is_existing_regular_file(gui_path))
+        return {};
+    const FileRead other = read_whole_file(gui_path, kMaxImageSize);
+    if (!other.error.empty() || !is_firmware_image(other.bytes))
+        return {};
+    return "; " + printable(gui_path) + " is one: are the arguments swapped? The firmware image comes first";
+}
+
+// An argument in quotes, as printable shows it.
+std::string quoted(const std::string& text)
+{
+    std::string out(1, '\'');
+    out += printable(text);
+    out += '\'';
+    return out;
+}
+
+std::string hex(std::uint32_t value, int digits = 0)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+// One image's report for --check.
+std::string check_report(const std::string& path, const ImageReport& report)
+{
+    std::string text = printable(path) + ": " + block_state_name(report.state) + "\n";
+    text += "  block offset: " + hex(report.offset) + "\n";
+    text += "  block length: " + (report.crc_checked ? std::to_string(report.old_block_length) : "unknown") + "\n";
+    text += "  decoded size: " + std::to_string(report.decoded_size) + "\n";
+    text += "  crc stored: " + hex(report.crc_stored, 4) + "\n";
+    text += "  crc computed: " + (report.crc_checked ? hex(report.crc_computed, 4) : "not checked") + "\n";
+    text += "  blank after block: " + std::to_string(report.blank_after) + "\n";
+    text += "  largest block that fits: " + std::to_string(report.room) + "\n";
+    return text;
+}
+
+std::string usage_text(const char* program_name)
+{
+    return std::string("DS firmware GUI data extractor and injector\n"
+                       "Usage:\n") +
+           program_name +
+           " firmware.bin [-e or -i] gui.bin\n"
+           " firmware.bin: filename of firmware\n"
+           " -e: extract gui data\n"
+           " -i: inject gui data\n"
+           " gui.bin: output or input of gui data\n";
+}
+
+std::string help_text(const char* program_name)
+{
+    return usage_text(program_name) +
+           "Options, before the firmware image:\n"
+                       " --check firmware.bin...: check each image's GUI-data block and CRC-16 and report them;\n"
+                       "   status 0 when every image is sound, 3 when one is damaged or cannot be verified,\n"
+                       "   2 when one cannot be read or decoded\n"
+                       " --help: show this text\n"
+           " --version: show the version\n";
 }
 
 }  // namespace
 
+std::string printable(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 void print_usage(const char* program_name)
 {
-    std::printf("DS firmware GUI data extractor and injector\n"
-                "Usage:\n"
-                "%s firmware.bin [-e or -i] gui.bin\n"
-                " firmware.bin: filename of firmware\n"
-                " -e: extract gui data\n"
-                " -i: inject gui data\n"
-                " gui.bin: output or input of gui data\n",
-                program_name);
+    write_text(stdout, usage_text(program_name));
 }
 
 int run_extract(const Console& console, const std::string& image_path, const std::string& gui_path)
 {
+    for (const std::string* path : {&image_path, &gui_path})
+        if (const std::string refusal = path_refusal(*path); !refusal.empty())
+            return fail(console, *path, refusal);
     if (same_file(image_path, gui_path))
         return fail(console, gui_path, "is the firmware image itself; extracting onto it would destroy it");
-    FileView image;
-    if (const std::string error = view_whole_file(image_path, kMaxImageSize, image); !error.empty())
-        return fail(console, image_path, error);
-    const ExtractResult extracted = extract_gui_data(image.bytes);
-    if (!extracted.error.empty())
-        return fail(console, image_path, extracted.error);
+    const FileRead image = read_whole_file(image_path, kMaxImageSize);
+    if (!image.error.empty())
+        return fail(console, image_path, image.error);
+    ExtractResult extracted = extract_gui_data(image.bytes);
+    if (!extracted.ok()) {
+        const bool not_an_image = extracted.error == ImageError::image_too_short ||
+                                  extracted.error == ImageError::offset_beyond_image ||
+                                  extracted.error == ImageError::no_block;
+        return fail(console, image_path, extracted.message + (not_an_image ? swapped_hint(gui_path) : ""));
+    }
     warn(console, image_path, extracted.report.warnings);
 
     // GUI data streamed to standard output keeps it clean of the result line.
     std::FILE* const report = is_standard_output(gui_path) ? console.err : console.out;
-    const std::string error = write_file_replacing(gui_path, extracted.gui);
+    const std::string error = write_file_replacing(gui_path, extracted.gui_data);
     if (!error.empty())
         return fail(console, gui_path, error);
-    std::fprintf(report, "%s\n", extract_result_line(extracted.report).c_str());
-    return kExitOk;
+    return print_output(console, report, extract_result_line(extracted.report) + "\n");
 }
 
 int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path)
 {
+    for (const std::string* path : {&image_path, &gui_path})
+        if (const std::string refusal = path_refusal(*path); !refusal.empty())
+            return fail(console, *path, refusal);
     if (same_file(image_path, gui_path))
-        return fail(console, gui_path, "is the firmware image itself, not GUI data");
-    FileView gui;
-    if (const std::string error = view_whole_file(gui_path, kMaxInputSize, gui); !error.empty())
-        return fail(console, gui_path, error);
+        return fail(console, gui_path, "is the firmware image itself, not GUI data: the image comes first");
+    const FileRead gui = read_whole_file(gui_path, kMaxGuiDataSize);
+    if (!gui.error.empty())
+        return fail(console, gui_path, gui.error);
     const BlockResult block = make_gui_block(gui.bytes);
-    if (!block.error.empty())
-        return fail(console, gui_path, block.error);
-    std::fprintf(console.out, "%s\n", inject_result_line(block.block.size()).c_str());
-    std::fflush(console.out);
+    if (!block.ok())
+        return fail(console, image_error_concerns_gui_data(block.error) ? gui_path : image_path, block.message);
+    if (const int status = print_output(console, console.out, inject_result_line(block.block.size()) + "\n");
+        status != kExitOk)
+        return status;
 
     // The lock is held from reading the image to replacing it, so that runs
     // on one image take turns.
     FileLock lock;
-    FileRead image = read_file_for_update(image_path, kMaxImageSize, lock);
+    FileRead image = read_file_for_update(image_path, kMaxImageSize, lock, [&] {
+        say(console, image_path, "waiting for another fwgui run on this file to finish");
+    });
     if (!image.error.empty())
         return fail(console, image_path, image.error);
     const InjectResult injected = inject_gui_block(std::move(image.bytes), block.block);
-    if (!injected.error.empty())
-        return fail(console, image_path, injected.error);
+    if (!injected.ok())
+        return fail(console, image_error_concerns_gui_data(injected.error) ? gui_path : image_path,
+                    injected.message);
     warn(console, image_path, injected.report.warnings);
     const std::string error = write_file_replacing(image_path, injected.image);
     if (!error.empty())
@@ -94,17 +210,59 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     return kExitOk;
 }
 
+int run_check(const Console& console, const std::vector<std::string>& image_paths)
+{
+    bool unreadable = false;
+    bool unsound = false;
+    for (const std::string& path : image_paths) {
+        if (const std::string refusal = path_refusal(path); !refusal.empty()) {
+            unreadable = fail(console, path, refusal) != kExitOk;
+            continue;
+        }
+        const FileRead image = read_whole_file(path, kMaxImageSize);
+        if (!image.error.empty()) {
+            unreadable = fail(console, path, image.error) != kExitOk;
+            continue;
+        }
+        const ExtractResult checked = check_image(image.bytes);
+        if (!checked.ok()) {
+            unreadable = fail(console, path, checked.message) != kExitOk;
+            continue;
+        }
+        if (const int status = print_output(console, console.out, check_report(path, checked.report));
+            status != kExitOk)
+            return status;
+        warn(console, path, checked.report.warnings);
+        unsound = unsound || checked.report.state != BlockState::sound;
+    }
+    if (unreadable)
+        return kExitFailure;
+    return unsound ? kExitDamaged : kExitOk;
+}
+
 int run_fwgui(int argc, char** argv)
 {
     const char* program_name = argc > 0 ? argv[0] : "fwgui";
-    if (argc != 4) {
+    const Console console{stdout, stderr};
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    if (!args.empty() && args[0] == "--help" && args.size() == 1)
+        return print_output(console, console.out, help_text(program_name));
+    if (!args.empty() && args[0] == "--version" && args.size() == 1)
+        return print_output(console, console.out, std::string("fwgui ") + FWGUI_VERSION + "\n");
+    if (!args.empty() && args[0] == "--check" && args.size() >= 2)
+        return run_check(console, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (args.size() != 3 || args[0] == "--help" || args[0] == "--version" || args[0] == "--check") {
         print_usage(program_name);
         return kExitUsage;
     }
-    const Console console{stdout, stderr};
-    if (std::strcmp(argv[2], "-i") == 0)
-        return run_inject(console, argv[1], argv[3]);
-    return run_extract(console, argv[1], argv[3]);
+    const std::string& mode = args[1];
+    if (mode == "-i")
+        return run_inject(console, args[0], args[2]);
+    if (mode != "-e" && is_existing_regular_file(args[2]))
+        return fail(console, args[2],
+                    quoted(mode) + " is neither -e nor -i, and extracting would replace this file: use -e to "
+                                   "extract over it, or -i to inject it");
+    return run_extract(console, args[0], args[2]);
 }
 
 }  // namespace fwgui

@@ -1,5 +1,5 @@
-// Files, locks and interrupts on POSIX systems: whole-file reading and
-// crash-safe writing.
+// Files, locks, standard streams and interrupts on POSIX systems:
+// whole-file reading and crash-safe writing.
 //
 // A regular file is never rewritten in place: the new contents go to a
 // temporary file beside it, which is flushed to disk, given the old file's
@@ -8,33 +8,43 @@
 // one, never a mixture. Where the file system offers O_TMPFILE (Linux) the
 // temporary file has no name until it is complete, so that even a KILL or a
 // power cut while it is written leaves nothing behind; it is linked under a
-// temporary name only for the instant before the rename. INT, TERM, HUP and
-// PIPE remove a named temporary file before the process dies of them.
+// temporary name only for the instant before the rename (file systems
+// without O_TMPFILE, such as vfat and exFAT, get a named file from the
+// start). INT, TERM, HUP, QUIT and PIPE remove a named temporary file before
+// the process dies of them; only KILL or a power cut can leave one there.
 //
 // Before a file is replaced, the checks that an in-place write would have
 // made stand in for it: the caller must be able to open the file for
 // writing, and the file must have no other hard link (the rename would leave
-// those names with the old contents). Symbolic links are followed only where
-// the kernel's protected-symlinks rule would follow them, so that a link
-// planted in a shared sticky directory cannot redirect the write.
+// those names with the old contents). Symbolic links, in every component of the
+// path, are followed only where the kernel's protected-symlinks rule would
+// follow them, so that a link planted in a shared sticky directory cannot
+// redirect the write. The replacement keeps the old file's permissions,
+// owner (where allowed) and extended attributes (where the system allows).
 //
 // Paths that are not regular files (a FIFO, a terminal, /dev/stdout) cannot
 // be renamed over and are written directly.
+//
+// A standard stream that the caller left closed is opened on /dev/null at
+// start: otherwise the first file the tool opens would take its number, and
+// output meant for the stream (or the check for "is this path standard
+// output") would reach that file.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "memory.h"
 #include "platform.h"
 
 namespace fwgui {
@@ -73,7 +83,7 @@ struct FileDescriptor {
 char g_temp_path[PATH_MAX];
 volatile std::sig_atomic_t g_temp_named = 0;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void remove_temp_and_die(int signal)
 {
@@ -107,57 +117,6 @@ void set_named_temp(const std::string& path)
         return;
     std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
     g_temp_named = 1;
-}
-
-// ---- Mapped files that shrink ---------------------------------------------
-//
-// Reading a mapped page that a truncation has cut off raises SIGBUS. The one
-// file mapped at a time is recorded here with its message, written before
-// the handler can see it, so that such a fault ends the run as a failure to
-// read that file instead of a crash. Any other SIGBUS is no business of this
-// handler: it restores the default action and raises the signal again, and
-// the process dies of it as it would have.
-constexpr char kShrunkFile[] = ": the file shrank while it was being read\n";
-char g_view_message[PATH_MAX + 64];
-std::size_t g_view_message_length = 0;
-volatile std::sig_atomic_t g_view_guarded = 0;
-std::uintptr_t g_view_begin = 0;
-std::uintptr_t g_view_end = 0;
-
-extern "C" void report_shrunk_file(int signal, siginfo_t* info, void*)
-{
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (g_view_guarded && address >= g_view_begin && address < g_view_end) {
-        if (g_temp_named)
-            ::unlink(g_temp_path);
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, g_view_message, g_view_message_length);
-        ::_exit(2);  // the tool's status for a failure
-    }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// Records the mapping for the handler; false (and nothing recorded) if
-// another mapping holds the record, or the message would not fit.
-bool guard_view(const std::string& path, const void* data, std::size_t size)
-{
-    if (g_view_guarded)
-        return false;
-    const int length = std::snprintf(g_view_message, sizeof g_view_message, "fwgui: %s%s", path.c_str(), kShrunkFile);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof g_view_message)
-        return false;
-    g_view_message_length = static_cast<std::size_t>(length);
-    g_view_begin = reinterpret_cast<std::uintptr_t>(data);
-    g_view_end = g_view_begin + size;
-    struct sigaction action {};
-    action.sa_sigaction = report_shrunk_file;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGBUS, &action, nullptr) != 0)
-        return false;
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // the record is whole before it counts
-    g_view_guarded = 1;
-    return true;
 }
 
 // ---- Reading and writing descriptors ----------------------------------------
@@ -236,30 +195,10 @@ FileRead read_descriptor(int fd, std::uint64_t max_size)
                        std::to_string(max_size) + ")";
         return result;
     }
-    resize_prefaulted(result.bytes, static_cast<std::size_t>(info.st_size));
+    result.bytes.resize(static_cast<std::size_t>(info.st_size));
     if (!read_fully(fd, result.bytes.data(), result.bytes.size()))
         result.error = system_error("cannot read");
     return result;
-}
-
-// Maps a regular file of `size` bytes (more than 0) into view, read-only and
-// guarded as above; false if the system declines, and view is then as it was.
-bool map_file(const std::string& path, int fd, std::size_t size, FileView& view)
-{
-    int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-    flags |= MAP_POPULATE;  // all page-table entries in one call, not a fault per page
-#endif
-    void* const mapping = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
-    if (mapping == MAP_FAILED)
-        return false;
-    if (!guard_view(path, mapping, size)) {
-        ::munmap(mapping, size);
-        return false;
-    }
-    view.mapping = mapping;
-    view.bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapping), size);
-    return true;
 }
 
 std::string write_directly(const std::string& path, std::span<const std::uint8_t> bytes)
@@ -274,6 +213,10 @@ std::string write_directly(const std::string& path, std::span<const std::uint8_t
     return {};
 }
 
+// The standard streams that the caller left closed and the tool opened on
+// /dev/null itself: they are not the caller's, and no path names them.
+bool g_stream_opened_here[3] = {false, false, false};
+
 // The standard stream (1 or 2) that path names, if any: /dev/stdout, or
 // the very file or pipe that standard output was redirected to. Writing there
 // goes straight to the descriptor, so a redirection keeps its offset and
@@ -281,6 +224,8 @@ std::string write_directly(const std::string& path, std::span<const std::uint8_t
 int standard_stream_of(const struct stat& target)
 {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (g_stream_opened_here[fd])
+            continue;
         struct stat stream;
         if (::fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev && stream.st_ino == target.st_ino)
             return fd;
@@ -301,10 +246,10 @@ std::string directory_of(const std::string& path)
 // The kernel's protected-symlinks rule: in a sticky, world-writable
 // directory (/tmp, say) a link is followed only when it belongs to the
 // caller or to the directory's owner.
-bool may_follow(const std::string& link_path, const struct stat& link)
+bool may_follow(const std::string& dir_path, const struct stat& link)
 {
     struct stat dir;
-    if (::stat(directory_of(link_path).c_str(), &dir) != 0)
+    if (::stat(dir_path.empty() ? "." : dir_path.c_str(), &dir) != 0)
         return false;
     const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
     return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
@@ -319,43 +264,94 @@ bool leads_to_pathless_object(const std::string& path)
     return ::stat(path.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode) && !S_ISDIR(followed.st_mode);
 }
 
-// The path of the file that `path` finally names, following symbolic links
-// one at a time by the rule above. A path that names nothing yet is its own
-// target; a link to nothing is refused, unless the kernel follows it to a
-// pipe or a socket (see above): that link is the target, and is opened as
-// it is.
+// The names of a path, last first, without empty ones and ".".
+void push_components(const std::string& path, std::vector<std::string>& pending)
+{
+    std::size_t end = path.size();
+    while (end > 0) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        std::string name = path.substr(begin, end - begin);
+        if (!name.empty() && name != ".")
+            pending.push_back(std::move(name));
+        if (slash == std::string::npos)
+            break;
+        end = slash;
+    }
+}
+
+std::string joined(const std::string& dir, const std::string& name)
+{
+    if (dir.empty())
+        return name;
+    return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+// The path of the file that `path` finally names, with every symbolic link
+// in it followed, one component at a time, by the rule above. A path whose
+// last component names nothing yet is its own target; a link to nothing is
+// refused, unless the kernel follows it to a pipe or a socket (see above):
+// that link is the target, and is opened as it is. A missing directory is
+// left for the open to report.
 std::string resolve_for_writing(const std::string& path, std::string& target)
 {
     constexpr int kMaxLinks = 40;  // as the kernel's own limit
-    target = path;
-    std::string link_path;
-    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    int links = 0;
+    std::string resolved = path.starts_with('/') ? "/" : "";  // holds no symbolic link
+    std::vector<std::string> pending;                         // still to walk, next last
+    push_components(path, pending);
+    std::string final_link;  // the link that named the last component, if one did
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "..") {
+            const std::size_t slash = resolved.rfind('/');
+            if (resolved.empty() || resolved.ends_with(".."))
+                resolved = joined(resolved, "..");
+            else if (resolved != "/")
+                resolved = slash == std::string::npos ? "" : (slash == 0 ? "/" : resolved.substr(0, slash));
+            continue;
+        }
+        const std::string next = joined(resolved, name);
         struct stat info;
-        if (::lstat(target.c_str(), &info) != 0) {
-            if (errno == ENOENT && hop == 0)
-                return {};
-            if (errno == ENOENT && leads_to_pathless_object(link_path)) {
-                target = link_path;
+        if (::lstat(next.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return system_error("cannot examine");
+            if (!pending.empty() || final_link.empty()) {
+                target = next;
+                for (auto rest = pending.rbegin(); rest != pending.rend(); ++rest)
+                    target = joined(target, *rest);
                 return {};
             }
-            if (errno == ENOENT)
-                return "is a symbolic link to a missing file";
-            return system_error("cannot examine");
+            if (leads_to_pathless_object(final_link)) {
+                target = final_link;
+                return {};
+            }
+            return "is a symbolic link to a missing file";
         }
-        if (!S_ISLNK(info.st_mode))
-            return {};
-        if (!may_follow(target, info))
-            return "is a symbolic link in a shared directory (sticky and world-writable) that belongs to "
-                   "someone else; it is not followed, as anyone could have planted it there";
+        if (!S_ISLNK(info.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (++links > kMaxLinks)
+            return "has too many levels of symbolic links";
+        if (!may_follow(resolved, info))
+            return (pending.empty() ? std::string("is") : "goes through " + next + ",") +
+                   " a symbolic link in a shared directory (sticky and world-writable) that belongs to someone "
+                   "else; it is not followed, as anyone could have planted it there";
         char link[PATH_MAX];
-        const ssize_t length = ::readlink(target.c_str(), link, sizeof link - 1);
+        const ssize_t length = ::readlink(next.c_str(), link, sizeof link - 1);
         if (length < 0)
             return system_error("cannot read the symbolic link");
         const std::string destination(link, static_cast<std::size_t>(length));
-        link_path = target;
-        target = destination.starts_with('/') ? destination : directory_of(target) + "/" + destination;
+        if (pending.empty())
+            final_link = next;
+        if (destination.starts_with('/'))
+            resolved.assign(1, '/');
+        push_components(destination, pending);
     }
-    return "has too many levels of symbolic links";
+    target = resolved.empty() ? "." : resolved;
+    return {};
 }
 
 // Refuses a file whose other names the rename would leave behind.
@@ -401,11 +397,35 @@ void keep_owner(int fd, const struct stat& original)
     }
 }
 
+// Copies the extended attributes of the file at `from` (an access control
+// list, a label, a user's tags) to the open file `to`, as far as the system
+// lets this process set them; one it refuses is left out.
+void keep_extended_attributes([[maybe_unused]] const std::string& from, [[maybe_unused]] int to)
+{
+#if defined(__linux__)
+    std::vector<char> names(1024);
+    ssize_t listed;
+    while ((listed = ::listxattr(from.c_str(), names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(2 * names.size());
+    std::vector<char> value(1024);
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char* name = names.data() + at;
+        ssize_t length;
+        while ((length = ::getxattr(from.c_str(), name, value.data(), value.size())) < 0 && errno == ERANGE)
+            value.resize(2 * value.size());
+        if (length >= 0)
+            static_cast<void>(::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0));
+    }
+#endif
+}
+
 // What the replacement inherits from the file it replaces: its permissions
-// and, where we may set them (running as root, say), its owner and group.
+// and extended attributes and, where we may set them (running as root, say),
+// its owner and group.
 struct Inherited {
     mode_t mode;
     const struct stat* original;  // null for a new file
+    const std::string* original_path;
 };
 
 struct TempFile {
@@ -414,12 +434,13 @@ struct TempFile {
     std::string name;  // empty while it has none
 };
 
+// A short name, so that a target whose own name is near the system's limit
+// still gets one.
 std::string temp_name_for(const std::string& target, unsigned attempt)
 {
     const std::size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    return dir + "." + base + ".fwgui-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    return dir + ".fwgui-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
 // A named temporary file beside the target, known to the signal handler
@@ -491,6 +512,8 @@ std::string fill_temp(TempFile& temp, Inherited inherited, std::span<const std::
         return system_error("cannot write");
     if (::fchmod(temp.file.fd, inherited.mode) != 0)
         return system_error("cannot set permissions");
+    if (inherited.original != nullptr)
+        keep_extended_attributes(*inherited.original_path, temp.file.fd);
     if (::fsync(temp.file.fd) != 0)
         return system_error("cannot flush to disk");
     return {};
@@ -533,6 +556,27 @@ std::string write_through_rename(const std::string& target, Inherited inherited,
     return {};
 }
 
+// Takes the lock on fd, calling `waiting` once if another run holds it
+// for longer than a moment.
+bool lock_exclusive(int fd, const std::function<void()>& waiting)
+{
+    constexpr int kPolls = 20;         // a moment: a second, polled
+    constexpr useconds_t kPoll = 50000;
+    for (int poll = 0; poll < kPolls; ++poll) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        ::usleep(kPoll);
+    }
+    if (waiting)
+        waiting();
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 FileLock::~FileLock()
@@ -563,34 +607,15 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_size)
     return read_descriptor(file.fd, max_size);
 }
 
-FileView::~FileView()
+FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock,
+                              const std::function<void()>& waiting)
 {
-    if (mapping == nullptr)
-        return;
-    g_view_guarded = 0;
-    ::munmap(mapping, bytes.size());
-}
-
-std::string view_whole_file(const std::string& path, std::uint64_t max_size, FileView& view)
-{
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
-        return system_error("cannot open");
-    struct stat info;
-    if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        static_cast<std::uint64_t>(info.st_size) <= max_size &&
-        map_file(path, file.fd, static_cast<std::size_t>(info.st_size), view))
-        return {};
-    FileRead read = read_descriptor(file.fd, max_size);
-    if (!read.error.empty())
-        return read.error;
-    view.copy = std::move(read.bytes);
-    view.bytes = view.copy;
-    return {};
-}
-
-FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock)
-{
+    bool told = false;  // the waiting note is given once, however often the run starts over
+    const std::function<void()> wait_once = [&] {
+        if (!told && waiting)
+            waiting();
+        told = true;
+    };
     // A run that waited for the lock finds the file it locked renamed over
     // by the run before it; it then starts again on the new file.
     for (;;) {
@@ -610,9 +635,8 @@ FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, F
         FileDescriptor file{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
         if (file.fd < 0)
             return FileRead{{}, system_error("cannot open for writing")};
-        while (::flock(file.fd, LOCK_EX) != 0)
-            if (errno != EINTR)
-                return FileRead{{}, system_error("cannot lock")};
+        if (!lock_exclusive(file.fd, wait_once))
+            return FileRead{{}, system_error("cannot lock")};
         struct stat locked;
         struct stat now;
         if (::fstat(file.fd, &locked) != 0)
@@ -635,7 +659,7 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
     if (::stat(target.c_str(), &info) != 0) {
         if (errno != ENOENT)
             return system_error("cannot examine");
-        return write_through_rename(target, Inherited{default_file_mode(), nullptr}, bytes);
+        return write_through_rename(target, Inherited{default_file_mode(), nullptr, nullptr}, bytes);
     }
     if (S_ISDIR(info.st_mode))
         return "is a directory, not a file";
@@ -645,13 +669,42 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
         return write_directly(target, bytes);
     if (std::string error = check_replaceable(target, info); !error.empty())
         return error;
-    return write_through_rename(target, Inherited{info.st_mode & 07777, &info}, bytes);
+    return write_through_rename(target, Inherited{info.st_mode & 07777, &info, &target}, bytes);
 }
 
 bool is_standard_output(const std::string& path)
 {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && standard_stream_of(info) == STDOUT_FILENO;
+}
+
+bool is_existing_regular_file(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string path_refusal(const std::string&)
+{
+    return {};
+}
+
+void open_missing_standard_streams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is fd itself, as the ones below it are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd)
+            ::_exit(2);  // nowhere to say so; nothing has been touched
+        g_stream_opened_here[fd] = true;
+    }
+}
+
+bool write_text(std::FILE* stream, const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
 
 bool same_file(const std::string& a, const std::string& b)

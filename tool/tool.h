@@ -1,5 +1,5 @@
-// The fwgui command-line tool: entry and the two modes. The image operations
-// live in image.h, the files in platform.h.
+// The fwgui command-line tool: entry, options and the modes. The image
+// operations live in <fwgui/image.h>, the files in platform.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include <fwgui/image.h>
+
 #include "platform.h"
 
 namespace fwgui {
@@ -16,6 +17,7 @@ namespace fwgui {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitFailure = 2;
+inline constexpr int kExitDamaged = 3;  // --check: an image decodes, but is damaged or cannot be verified
 
 // ---- The modes ----
 
@@ -31,8 +33,14 @@ void print_usage(const char* program_name);
 // The modes; each returns the exit status.
 int run_extract(const Console& console, const std::string& image_path, const std::string& gui_path);
 int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path);
+int run_check(const Console& console, const std::vector<std::string>& image_paths);
 
-// The entry: checks the argument count and runs the mode the second argument picks.
+// A path or argument as a message shows it: on one line, with control
+// characters written as escapes (\n, \t, \x1b).
+std::string printable(const std::string& text);
+
+// The entry: options, the argument count, and the mode the second argument
+// picks.
 int run_fwgui(int argc, char** argv);
 
 }  // namespace fwgui

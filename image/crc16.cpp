@@ -12,7 +12,7 @@
 #include <bit>
 #include <cstring>
 
-#include "image.h"
+#include <fwgui/image.h>
 
 namespace fwgui {
 namespace {

@@ -1,0 +1,166 @@
+// Firmware-image operations over in-memory buffers: finding the GUI-data
+// block, checking it, taking it out and putting a new one in, with the
+// checks that keep a user from flashing a damaged or wrongly patched image.
+// No file or platform code lives here: the command line, the web page and
+// the Python module call the same functions and differ only in how bytes
+// arrive and leave.
+//
+// An image keeps the block's offset in the 16-bit little-endian field at
+// 0x16 (in units of 8 bytes) and the block's CRC-16 in the field at 0x26.
+// The block says how long it is in its bytes 0-2; that length is what the
+// CRC covers.
+//
+// What a caller may rely on:
+// - Every operation either succeeds, with a report, or fails with one
+//   ImageError and one message; a failure produces nothing else. Warnings
+//   (a CRC that does not match, a block that grows over data) leave the
+//   result valid and are listed in the report.
+// - The messages are whole sentences about the file they concern (the image,
+//   or the GUI data: image_error_concerns_gui_data), fit to follow
+//   "FILE: ", and say what to do next. The codes keep their meaning; new
+//   ones are added at the end.
+// - Inject never produces an image whose block the console's own decoder
+//   could not read, and checks, by decoding it, that the new block gives the
+//   GUI data back.
+// - Nothing is read outside the buffers given; nothing is kept between calls,
+//   so calls on different threads do not interfere. No exceptions are thrown:
+//   running out of memory is ImageError::out_of_memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fwgui {
+
+// The image header field that, times 8, gives the block's byte offset, and
+// the field that holds the block's CRC-16; both 16-bit little endian.
+inline constexpr std::size_t kGuiOffsetField = 0x16;
+inline constexpr std::size_t kGuiCrcField = 0x26;
+inline constexpr std::size_t kHeaderFieldsEnd = kGuiCrcField + 2;
+
+// Larger than any firmware image: a file this large is refused unread (a
+// disk image picked by mistake, say).
+inline constexpr std::uint64_t kMaxImageSize = std::uint64_t{1} << 30;
+// GUI data is at most this large (the block's decoded-size field has 24 bits).
+inline constexpr std::uint64_t kMaxGuiDataSize = (std::uint64_t{1} << 24) - 1;
+
+// CRC-16/MODBUS of bytes, continuing from start (0xFFFF for a fresh CRC).
+std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes);
+
+enum class ImageError : std::uint8_t {
+    none,
+    // About the image.
+    image_too_short,          // too short for the header fields
+    offset_beyond_image,      // the GUI-data offset lies past the end
+    offset_inside_header,     // inject: the block would cover the CRC field
+    blank_slot,               // extract: the slot holds no block, only 0xFF or 0x00
+    no_block,                 // the slot holds neither a block nor blank: not a firmware image
+    image_truncated,          // the image ends inside its block
+    block_undecodable,        // the block is damaged beyond decoding
+    block_does_not_fit,       // inject: the new block runs past the end of the image
+    // About the GUI data.
+    gui_data_too_large,
+    gui_data_incompressible,  // its block would not fit the format's streams
+    gui_data_unreadable,      // its block would hold a tree the console cannot read
+    gui_data_is_image,        // the GUI data is a firmware image itself
+    // Either.
+    out_of_memory,
+    internal_error,
+};
+
+// A stable name for the code ("blank_slot"), for scripts and bindings.
+const char* image_error_name(ImageError error);
+
+// Whether the error is about the GUI data rather than the image.
+bool image_error_concerns_gui_data(ImageError error);
+
+// What the block at the offset is worth, as far as the image can tell.
+enum class BlockState : std::uint8_t {
+    sound,       // decodes, its length is consistent and its CRC-16 matches the header
+    damaged,     // decodes, but its CRC-16 does not match, or decoding ran past its length
+    unverified,  // decodes, but its length or the CRC field is unusable: the CRC cannot be checked
+};
+
+const char* block_state_name(BlockState state);
+
+// What an operation found in the image and did to it.
+struct ImageReport {
+    std::uint32_t offset = 0;            // of the GUI-data block
+    bool blank_slot = false;             // inject: the slot held no block, only blank bytes
+    std::uint32_t old_block_length = 0;  // as its length field says; 0 where the slot was blank or it is unusable
+    std::uint32_t new_block_length = 0;  // inject only
+    std::uint32_t decoded_size = 0;      // extract and check: size of the GUI data
+    BlockState state = BlockState::sound;  // extract and check: of the block found
+    bool crc_checked = false;            // the CRC could be computed over the block's stated length
+    std::uint16_t crc_stored = 0;        // the field at 0x26 as found
+    std::uint16_t crc_computed = 0;      // extract and check: of the old block; inject: of the new one
+    std::uint32_t blank_after = 0;       // blank bytes (0xFF or 0x00) after the block as it now stands,
+                                         // or from the offset where there is no block
+    std::uint32_t room = 0;              // the largest block that fits at the offset without overwriting
+                                         // bytes that are neither the old block nor blank
+    // Inject, when the new block is longer than the old one: the bytes it
+    // covers past the old block, [grown_from, grown_to), and the first and
+    // last of them that were not blank (both 0 when all were blank).
+    std::uint32_t grown_from = 0;
+    std::uint32_t grown_to = 0;
+    std::uint32_t overwritten_first = 0;
+    std::uint32_t overwritten_last = 0;
+    std::vector<std::string> warnings;   // each one line, without "warning: "
+};
+
+struct ExtractResult {
+    ImageError error = ImageError::none;
+    std::string message;  // why it failed; empty on success
+    ImageReport report;
+    std::vector<std::uint8_t> gui_data;
+    bool ok() const { return error == ImageError::none; }
+};
+
+// Decodes the image's GUI-data block and checks it against its length and
+// the CRC-16 in the header. A damaged or unverifiable block still gives its
+// data, with warnings that say so (the data may then be wrong).
+ExtractResult extract_gui_data(std::span<const std::uint8_t> image);
+
+// As extract_gui_data, without keeping the GUI data.
+ExtractResult check_image(std::span<const std::uint8_t> image);
+
+// Whether bytes hold a GUI-data block where their own header says: a
+// firmware image, not GUI data.
+bool is_firmware_image(std::span<const std::uint8_t> bytes);
+
+// The result lines the command line prints (without the newline), which the
+// web page shows too.
+std::string extract_result_line(const ImageReport& report);
+std::string inject_result_line(std::size_t block_length);
+
+struct BlockResult {
+    ImageError error = ImageError::none;
+    std::string message;  // why it failed; empty on success
+    std::vector<std::uint8_t> block;
+    bool ok() const { return error == ImageError::none; }
+};
+
+// Compresses GUI data into a block and proves, by decoding it, that the
+// block gives the data back. Refuses GUI data that is a firmware image, and
+// GUI data whose block the console could not read (empty data, data that
+// uses a single byte or match length, or no two different match distances).
+BlockResult make_gui_block(std::span<const std::uint8_t> gui_data);
+
+struct InjectResult {
+    ImageError error = ImageError::none;
+    std::string message;  // why it failed; empty on success
+    ImageReport report;
+    std::vector<std::uint8_t> image;
+    bool ok() const { return error == ImageError::none; }
+};
+
+// The image with block written at the GUI-data offset and its CRC-16 stored.
+// Refuses an image without a GUI-data block (or a blank slot) at the offset,
+// and warns when the new block reaches over bytes that are neither the old
+// block nor blank. The image is taken by value so that a caller done with it
+// can hand it over (std::move) and spare a copy of a large file.
+InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block);
+
+}  // namespace fwgui
