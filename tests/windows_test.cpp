@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "block_builder.h"
+#include "platform.h"
 #include "test_support.h"
 
 namespace fwgui {
@@ -67,17 +68,73 @@ TEST(Windows, ReadOnlyFilesAreNotReplaced)
                                      std::filesystem::perm_options::remove);
     const test::RunResult inject = test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"});
     EXPECT_EQ(inject.status, 2);
-    EXPECT_NE(inject.err.find("image.bin: cannot open for writing: Permission denied"), std::string::npos)
-        << inject.err;
+    const std::string read_only = ": is read-only: clear its read-only attribute (in its Properties, or with attrib -r)";
+    EXPECT_NE(inject.err.find("image.bin" + read_only), std::string::npos) << inject.err;
     const test::RunResult extract = test::run_fwgui({dir / "image.bin", "-e", dir / "out.bin"});
     EXPECT_EQ(extract.status, 2);
-    EXPECT_NE(extract.err.find("out.bin: cannot open for writing: Permission denied"), std::string::npos)
-        << extract.err;
+    EXPECT_NE(extract.err.find("out.bin" + read_only), std::string::npos) << extract.err;
     EXPECT_EQ(test::read_file(dir / "image.bin"), image);
     EXPECT_EQ(test::read_file(dir / "out.bin"), test::bytes_of("keep"));
     EXPECT_EQ(test::entries_in(dir.path), 3u);
     for (const char* name : {"image.bin", "out.bin"})  // so that the directory can go
         std::filesystem::permissions(dir / name, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
+TEST(Windows, AFileHeldOpenByAnotherProgramIsReportedInUse)
+{
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "image.bin", image);
+    test::write_file(dir / "gui.bin", kGui);
+    // Held as an editor or a scanner would: readable and writable by
+    // others, but not to be deleted or renamed over.
+    const HANDLE held = CreateFileW((dir.path / "image.bin").wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const test::RunResult inject = test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"});
+    CloseHandle(held);
+    EXPECT_EQ(inject.status, 2);
+    EXPECT_NE(inject.err.find("image.bin: cannot replace it: the file is in use by another program; close that "
+                              "program and try again"),
+              std::string::npos)
+        << inject.err;
+    EXPECT_EQ(test::read_file(dir / "image.bin"), image);
+    EXPECT_EQ(test::entries_in(dir.path), 2u);
+}
+
+TEST(Windows, ReservedDeviceNamesAreRefused)
+{
+    struct Case {
+        const char* path;
+        const char* device;  // empty: an ordinary name
+    };
+    const Case cases[] = {
+        {"AUX", "AUX"}, {"aux.bin", "AUX"}, {"com1.bin", "COM1"}, {"COM9", "COM9"}, {"LPT0.txt", "LPT0"},
+        {"nul.bin", "NUL"}, {"con .txt", "CON"}, {"PRN.tar.gz", "PRN"}, {"dir\\aux.bin", "AUX"},
+        {"C:aux", "AUX"}, {"c:/dir/Com3.x", "COM3"}, {"COM\xC2\xB9.bin", "COM\xC2\xB9"},
+        // Given as the whole path, NUL and CON are what the user means.
+        {"NUL", ""}, {"con", ""},
+        {"auxiliary.bin", ""}, {"com10.bin", ""}, {"console.bin", ""}, {"aux\\gui.bin", ""}, {"lpt.bin", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string refusal = path_refusal(c.path);
+        if (*c.device == '\0') {
+            EXPECT_EQ(refusal, "") << c.path;
+        } else {
+            EXPECT_EQ(refusal, std::string("names the Windows device ") + c.device +
+                                   ", not a file: Windows would send the data there; choose another name")
+                << c.path;
+        }
+    }
+    // Through the tool: nothing is written, and the status says so. (NUL is
+    // the one device that is harmless should the refusal ever fail.)
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", dir / "nul.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("nul.bin: names the Windows device NUL, not a file"), std::string::npos) << run.err;
 }
 
 TEST(Windows, StandardOutputCarriesTheDataUnchanged)

@@ -21,7 +21,14 @@
 // it, and starts again on the new file.
 //
 // Paths arrive as UTF-8 and are opened with the wide APIs. Consoles, pipes
-// and NUL are written directly.
+// and NUL are written directly. A name that Windows reserves for a device
+// (AUX, COM1, lpt2.txt, nul.bin: the name before its first dot) is refused
+// wherever it appears as the last component: Windows would open the device,
+// not a file, and data written there is gone. Only the bare NUL and CON,
+// given as the whole path, are taken for what they are.
+//
+// Text for a console goes out through WriteConsoleW, so that any letters in
+// a file's name show as they are; text for a file or a pipe stays UTF-8.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -30,7 +37,10 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cwchar>
+#include <functional>
 
 #include "platform.h"
 
@@ -221,7 +231,12 @@ bool id_of(const std::wstring& path, FileId& id)
 // everywhere but under an emulator that runs with a superuser's rights.
 std::string read_only_refused()
 {
-    return "cannot open for writing: Permission denied (the file is read-only)";
+    return "is read-only: clear its read-only attribute (in its Properties, or with attrib -r) and try again";
+}
+
+std::string in_use_refused()
+{
+    return "cannot replace it: the file is in use by another program; close that program and try again";
 }
 
 std::string hard_links_refused(DWORD links)
@@ -229,6 +244,28 @@ std::string hard_links_refused(DWORD links)
     return "has " + std::to_string(links) +
            " hard links; replacing it would leave the other names with the old contents "
            "(copy it to a file of its own first)";
+}
+
+// The device that a file name stands for on Windows, or empty: CON, PRN,
+// AUX, NUL, COM0-9 and LPT0-9 (also with the superscript digits 1-3), in
+// any case, alone or before a dot, with trailing spaces ignored.
+std::string reserved_device_name(const std::string& name)
+{
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    std::string upper;
+    for (const char c : stem)
+        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+        if (upper == device)
+            return upper;
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+        return {};
+    const std::string digit = upper.substr(3);
+    const bool plain = digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9';
+    const bool superscript = digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+    return plain || superscript ? upper : std::string();
 }
 
 // ---- Interrupts -------------------------------------------------------------
@@ -269,13 +306,13 @@ std::wstring directory_prefix(const std::wstring& path)
 
 // A new file beside the target that the system deletes when it is closed,
 // whoever closes it.
+// Its name is short, so that a target whose own name is near the system's
+// limit still gets one.
 std::string create_temp(const std::wstring& target, Handle& temp, std::wstring& name)
 {
     const std::wstring dir = directory_prefix(target);
-    const std::wstring base = target.substr(dir.size());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = dir + L"." + base + L".fwgui-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(attempt);
+        name = dir + L".fwgui-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
         temp.handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (temp.valid()) {
@@ -329,6 +366,14 @@ std::string write_through_rename(const std::wstring& target, DWORD attributes, s
     if (!SetFileAttributesW(name.c_str(), kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept) || !move_over(name, target)) {
         const DWORD code = GetLastError();
         DeleteFileW(name.c_str());
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            // A read-only target was refused before; what still denies the
+            // rename is a program that holds the file open.
+            const DWORD now = GetFileAttributesW(target.c_str());
+            if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
+                return read_only_refused();
+            return in_use_refused();
+        }
         return system_error("cannot replace", code);
     }
     return {};
@@ -377,23 +422,10 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_size)
     return read_handle(file.handle, max_size);
 }
 
-// Files are read, not mapped: a mapped file on Windows cannot be truncated
-// while the view is open, but reading keeps this layer to one way of getting
-// bytes.
-FileView::~FileView() = default;
-
-std::string view_whole_file(const std::string& path, std::uint64_t max_size, FileView& view)
+FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock,
+                              const std::function<void()>& waiting)
 {
-    FileRead read = read_whole_file(path, max_size);
-    if (!read.error.empty())
-        return read.error;
-    view.copy = std::move(read.bytes);
-    view.bytes = view.copy;
-    return {};
-}
-
-FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock)
-{
+    bool told = false;  // the waiting note is given once, however often the run starts over
     const std::wstring wide = widen(path);
     if (is_directory(wide))
         return FileRead{{}, "is a directory, not a file"};
@@ -422,7 +454,14 @@ FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, F
         Handle mutex{CreateMutexW(nullptr, FALSE, name.c_str())};
         if (!mutex.valid())
             return FileRead{{}, system_error("cannot lock")};
-        const DWORD waited = WaitForSingleObject(mutex.handle, INFINITE);
+        constexpr DWORD kMoment = 1000;  // ms before saying that the run waits
+        DWORD waited = WaitForSingleObject(mutex.handle, kMoment);
+        if (waited == WAIT_TIMEOUT) {
+            if (!told && waiting)
+                waiting();
+            told = true;
+            waited = WaitForSingleObject(mutex.handle, INFINITE);
+        }
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
             return FileRead{{}, system_error("cannot lock")};
         FileId now;
@@ -474,6 +513,65 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
 bool is_standard_output(const std::string& path)
 {
     return names_standard_output(widen(path));
+}
+
+bool is_existing_regular_file(const std::string& path)
+{
+    const std::wstring wide = widen(path);
+    if (is_directory(wide))
+        return false;
+    const Handle file{CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
+    return file.valid() && GetFileType(file.handle) == FILE_TYPE_DISK;
+}
+
+std::string path_refusal(const std::string& path)
+{
+    if (_stricmp(path.c_str(), "NUL") == 0 || _stricmp(path.c_str(), "CON") == 0)
+        return {};
+    const std::size_t slash = path.find_last_of("\\/:");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (const std::string device = reserved_device_name(name); !device.empty())
+        return "names the Windows device " + device + ", not a file: Windows would send the data there; "
+               "choose another name";
+    return {};
+}
+
+void open_missing_standard_streams()
+{
+    // A process started without a standard stream has none to write to;
+    // the C runtime's stream is pointed at NUL so that writes to it fail
+    // no more than they would on a console.
+    const struct {
+        DWORD id;
+        std::FILE* stream;
+        const char* mode;
+    } streams[] = {{STD_INPUT_HANDLE, stdin, "rb"}, {STD_OUTPUT_HANDLE, stdout, "wb"}, {STD_ERROR_HANDLE, stderr, "wb"}};
+    for (const auto& s : streams) {
+        const HANDLE handle = GetStdHandle(s.id);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+            static_cast<void>(std::freopen("NUL", s.mode, s.stream));
+    }
+}
+
+bool write_text(std::FILE* stream, const std::string& text)
+{
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if ((stream == stdout || stream == stderr) && handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = widen(text);
+        DWORD written = 0;
+        return wide.empty() ||
+               (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+                written == wide.size());
+    }
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+        return true;
+    if (errno == 0)
+        errno = EIO;
+    return false;
 }
 
 bool same_file(const std::string& a, const std::string& b)
