@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -60,6 +63,19 @@ TEST(Faults, MissingOutputDirectory)
     EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"image.bin"});
 }
 
+TEST(Faults, AFileNameNearTheSystemsLimitIsReplaced)
+{
+    // The temporary file beside it must not need a longer name than its own.
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    const std::string long_name = dir / (std::string(240, 'g') + ".bin");
+    test::write_file(long_name, test::bytes_of("old"));
+    const test::RunResult run = test::run_fwgui({dir / "image.bin", "-e", long_name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::read_file(long_name), kGui);
+    EXPECT_EQ(test::entries_in(dir.path), 2u);
+}
+
 TEST(Faults, DirectoriesWhereFilesBelong)
 {
     test::TempDir dir;
@@ -86,6 +102,7 @@ FWGUI_POSIX_ONLY_TEST(Faults, FullDiskLeavesFilesAsTheyWere, "a tmpfs (root)")
 FWGUI_POSIX_ONLY_TEST(Faults, LinksToTheImageAreTheImage, "symbolic links")
 FWGUI_POSIX_ONLY_TEST(Faults, OutputThroughASymbolicLinkUpdatesItsTarget, "symbolic links")
 FWGUI_POSIX_ONLY_TEST(Faults, RewrittenImageKeepsItsOwnerAndMode, "file owners")
+FWGUI_POSIX_ONLY_TEST(Faults, RewrittenImageKeepsItsExtendedAttributes, "extended attributes")
 FWGUI_POSIX_ONLY_TEST(Faults, FifoOutputIsWrittenDirectly, "FIFOs")
 FWGUI_POSIX_ONLY_TEST(Faults, StandardOutputStreamsTheDataAndNothingElse, "/dev/stdout")
 FWGUI_POSIX_ONLY_TEST(Faults, StandardOutputMayBeAPipe, "/dev/stdout")
@@ -184,6 +201,21 @@ TEST(Faults, RewrittenImageKeepsItsOwnerAndMode)
     EXPECT_EQ(info.st_uid, 1234u);
     EXPECT_EQ(info.st_gid, 5678u);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(Faults, RewrittenImageKeepsItsExtendedAttributes)
+{
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    test::write_file(dir / "gui.bin", test::bytes_of("new gui data, new gui data: new, new"));
+    const std::string tag = "picked for the console in the hall";
+    if (::setxattr((dir / "image.bin").c_str(), "user.fwgui-test", tag.data(), tag.size(), 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+    ASSERT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}).status, 0);
+    char kept[64] = {};
+    const ssize_t length = ::getxattr((dir / "image.bin").c_str(), "user.fwgui-test", kept, sizeof kept);
+    EXPECT_EQ(std::string(kept, length > 0 ? static_cast<std::size_t>(length) : 0), tag);
+    EXPECT_EQ(test::entries_in(dir.path), 2u);
 }
 
 TEST(Faults, FifoOutputIsWrittenDirectly)

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,11 +163,103 @@ TEST(Concurrency, TwoInjectsOnOneImageGiveASerialResult)
 }
 
 #ifdef _WIN32
-FWGUI_POSIX_ONLY_TEST(Interrupts, TermIntAndHupLeaveNoTemporaryFile, "signals")
+FWGUI_POSIX_ONLY_TEST(Safety, ClosedStandardStreamsNeverReachTheFiles, "file descriptors")
+FWGUI_POSIX_ONLY_TEST(Safety, AResultLineThatCannotBeWrittenIsAFailure, "/dev/full")
+FWGUI_POSIX_ONLY_TEST(Concurrency, ARunThatWaitsForAnotherSaysSo, "flock")
+FWGUI_POSIX_ONLY_TEST(Interrupts, TermIntHupAndQuitLeaveNoTemporaryFile, "signals")
 FWGUI_POSIX_ONLY_TEST(Interrupts, KillWhileTheNewImageIsWrittenLeavesNothingBehind, "SIGSTOP and /proc")
 FWGUI_POSIX_ONLY_TEST(OtherUsers, FilesTheCallerMayNotWriteAreNotReplaced, "a second user")
 FWGUI_POSIX_ONLY_TEST(OtherUsers, LinksPlantedInASharedStickyDirectoryAreNotFollowed, "a second user and sticky directories")
 #else
+
+TEST(Safety, ClosedStandardStreamsNeverReachTheFiles)
+{
+    // A stream the caller closed (">&-") must not become one of the files the
+    // tool opens: the new image would go after the old one in the same file,
+    // or an error message into the image.
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    const Bytes gui = test::gui_data_file("gui2.bin");
+    const Bytes injected = inject_gui_block(sample, make_gui_block(gui).block).image;
+    ASSERT_EQ(injected.size(), sample.size());
+    const Bytes no_block = test::make_image(0x4000, 0x800, {});
+    Bytes blank_slot = sample;
+    std::fill(blank_slot.begin() + 0x2000, blank_slot.end(), 0xFF);
+    struct Case {
+        const char* name;
+        const char* mode;
+        const Bytes& image;
+        int status;
+        const Bytes& image_after;
+        const Bytes& output_after;  // extract
+    };
+    const Bytes kept = test::bytes_of("keep");
+    const Bytes& extracted = test::gui_data_file("gui1.bin");
+    const Case cases[] = {
+        {"inject", "-i", sample, 0, injected, kept},
+        {"failed inject", "-i", no_block, 2, no_block, kept},
+        {"extract", "-e", sample, 0, sample, extracted},
+        {"failed extract", "-e", blank_slot, 2, blank_slot, kept},
+    };
+    for (const int fd : {0, 1, 2}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.name) + " with stream " + std::to_string(fd) + " closed";
+            test::TempDir dir;
+            test::write_file(dir / "image.bin", c.image);
+            test::write_file(dir / "gui.bin", gui);
+            test::write_file(dir / "out.bin", kept);
+            const std::string third = std::string(c.mode) == "-i" ? dir / "gui.bin" : dir / "out.bin";
+            const test::RunResult run = test::run_fwgui_with_stream({dir / "image.bin", c.mode, third}, fd, "");
+            EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+            EXPECT_EQ(test::read_file(dir / "image.bin"), c.image_after) << what;
+            EXPECT_EQ(test::read_file(dir / "out.bin"), c.output_after) << what;
+            EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin", "out.bin"})) << what;
+            if (fd != 2 && c.status != 0) {
+                EXPECT_NE(run.err, "") << what;
+            }
+        }
+    }
+}
+
+TEST(Safety, AResultLineThatCannotBeWrittenIsAFailure)
+{
+    test::TempDir dir;
+    test::write_file(dir / "image.bin", image_holding(kGui));
+    const test::RunResult run = test::run_fwgui_with_stream({dir / "image.bin", "-e", dir / "gui.bin"}, 1, "/dev/full");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "fwgui: standard output: cannot write: No space left on device\n");
+    // Inject says so before it touches the image.
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "image.bin", image);
+    const test::RunResult inject =
+        test::run_fwgui_with_stream({dir / "image.bin", "-i", dir / "gui.bin"}, 1, "/dev/full");
+    EXPECT_EQ(inject.status, 2);
+    EXPECT_EQ(test::read_file(dir / "image.bin"), image);
+}
+
+TEST(Concurrency, ARunThatWaitsForAnotherSaysSo)
+{
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "image.bin", image);
+    test::write_file(dir / "gui.bin", kGui);
+    // This process holds the lock that another run would hold.
+    const int held = ::open((dir / "image.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    test::TempDir scratch;
+    const test::Child child = test::spawn_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}, scratch.path);
+    const std::string note = "fwgui: " + dir / "image.bin" + ": waiting for another fwgui run on this file to finish\n";
+    Bytes err;
+    for (int tries = 0; tries < 100 && err.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        err = test::read_file(child.err);
+    }
+    EXPECT_EQ(std::string(err.begin(), err.end()), note);
+    EXPECT_EQ(test::read_file(dir / "image.bin"), image);  // it waits
+    ::close(held);
+    EXPECT_EQ(test::exit_code_of(test::wait_for(child)), 0);
+    EXPECT_NE(test::read_file(dir / "image.bin"), image);
+}
 
 // ---- Interrupts ----
 
@@ -206,11 +301,16 @@ struct InterruptScene {
     Clock::duration moment(int k, int of) const { return run_time * k / of; }
 };
 
-TEST(Interrupts, TermIntAndHupLeaveNoTemporaryFile)
+TEST(Interrupts, TermIntHupAndQuitLeaveNoTemporaryFile)
 {
+    // QUIT's own action dumps core; the runs here dump none.
+    const struct rlimit no_core {0, 0};
+    struct rlimit previous;
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &previous), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
     InterruptScene scene;
     constexpr int kMoments = 8;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         for (int k = 0; k < kMoments; ++k) {
             test::TempDir scratch;
             const test::Child child = scene.start(scratch);
@@ -225,6 +325,7 @@ TEST(Interrupts, TermIntAndHupLeaveNoTemporaryFile)
             scene.expect_intact(what);
         }
     }
+    ::setrlimit(RLIMIT_CORE, &previous);
 }
 
 // Whether the process has a file open in dir that has no name there: the
@@ -332,26 +433,43 @@ TEST(OtherUsers, LinksPlantedInASharedStickyDirectoryAreNotFollowed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make a link that belongs to another user";
-    SharedDir shared(01777);
-    test::TempDir mine;
-    test::write_file(mine / "image.bin", image_holding(kGui));
-    test::write_file(mine / "precious.bin", test::bytes_of("precious"));
-    const std::filesystem::path planted = shared.dir / "gui.bin";
-    std::filesystem::create_symlink(mine / "precious.bin", planted);
-    ASSERT_EQ(::lchown(planted.c_str(), test::kOtherUser, test::kOtherUser), 0);
+    // A link to one of the caller's files, or to one of their directories
+    // with the output named inside it: the kernel's rule covers every
+    // component of a path, and so does the tool's.
+    struct Case {
+        const char* name;
+        bool to_directory;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"link to a file", false, ": is a symbolic link in a shared directory"},
+        {"link to a directory", true, ": goes through "},
+    };
+    for (const Case& c : cases) {
+        SharedDir shared(01777);
+        test::TempDir mine;
+        test::write_file(mine / "image.bin", image_holding(kGui));
+        test::write_file(mine / "precious.bin", test::bytes_of("precious"));
+        const std::filesystem::path planted = shared.dir / (c.to_directory ? "dir" : "precious.bin");
+        std::filesystem::create_symlink(c.to_directory ? mine.path : mine.path / "precious.bin", planted);
+        ASSERT_EQ(::lchown(planted.c_str(), test::kOtherUser, test::kOtherUser), 0);
+        const std::string output = c.to_directory ? (planted / "precious.bin").string() : planted.string();
 
-    const test::RunResult run = test::run_fwgui({mine / "image.bin", "-e", planted});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("is a symbolic link in a shared directory (sticky and world-writable) that belongs to "
-                           "someone else"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(test::read_file(mine / "precious.bin"), test::bytes_of("precious"));
+        const test::RunResult run = test::run_fwgui({mine / "image.bin", "-e", output});
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.err.rfind("fwgui: " + output + c.refusal, 0), 0u) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("a symbolic link in a shared directory (sticky and world-writable) that belongs to "
+                               "someone else"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(test::read_file(mine / "precious.bin"), test::bytes_of("precious")) << c.name;
+        EXPECT_EQ(test::entries_in(mine.path), 2u) << c.name;
 
-    // The caller's own link there is followed, as the kernel would.
-    ASSERT_EQ(::lchown(planted.c_str(), 0, 0), 0);
-    EXPECT_EQ(test::run_fwgui({mine / "image.bin", "-e", planted}).status, 0);
-    EXPECT_EQ(test::read_file(mine / "precious.bin"), kGui);
+        // The caller's own link there is followed, as the kernel would.
+        ASSERT_EQ(::lchown(planted.c_str(), 0, 0), 0);
+        EXPECT_EQ(test::run_fwgui({mine / "image.bin", "-e", output}).status, 0) << c.name;
+        EXPECT_EQ(test::read_file(mine / "precious.bin"), kGui) << c.name;
+    }
 }
 
 #endif  // _WIN32

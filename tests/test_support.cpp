@@ -258,13 +258,32 @@ std::vector<char*> fwgui_argv(const std::vector<std::string>& args, std::vector<
     return argv;
 }
 
+// A standard stream of the child set up otherwise: stream `fd` opened on
+// `path`, or closed when path is empty. No stream is changed for fd -1.
+struct StreamChange {
+    int fd = -1;
+    const char* path = nullptr;
+};
+
 // In a forked child: fwgui, reading /dev/null, writing to `out` and `err`,
 // as another user when `uid` is set.
-[[noreturn]] void exec_fwgui(std::vector<char*>& argv, int out, int err, std::optional<unsigned> uid)
+[[noreturn]] void exec_fwgui(std::vector<char*>& argv, int out, int err, std::optional<unsigned> uid,
+                             StreamChange change = {})
 {
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
         ::_exit(126);
+    for (const int opened : {in, out, err})
+        if (opened > 2)
+            ::close(opened);
+    if (change.fd >= 0) {
+        ::close(change.fd);
+        if (*change.path != '\0') {
+            const int opened = ::open(change.path, change.fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened < 0 || (opened != change.fd && (::dup2(opened, change.fd) < 0 || ::close(opened) != 0)))
+                ::_exit(126);
+        }
+    }
     if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
         ::_exit(126);
     ::execv(argv[0], argv.data());
@@ -328,6 +347,27 @@ int exit_code_of(int status)
 void kill_hard(const Child& child)
 {
     ::kill(static_cast<pid_t>(child.process), SIGKILL);
+}
+
+RunResult run_fwgui_with_stream(const std::vector<std::string>& args, int fd, const std::string& path)
+{
+    TempDir scratch;
+    const std::filesystem::path out = scratch.path / "out";
+    const std::filesystem::path err = scratch.path / "err";
+    std::vector<std::string> words;
+    std::vector<char*> argv = fwgui_argv(args, words);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec_fwgui(argv, ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
+                   ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), std::nullopt,
+                   StreamChange{fd, path.c_str()});
+    RunResult result;
+    result.status = exit_code_of(wait_for(Child{pid, out, err}));
+    const Bytes out_bytes = read_file(out);
+    const Bytes err_bytes = read_file(err);
+    result.out.assign(out_bytes.begin(), out_bytes.end());
+    result.err.assign(err_bytes.begin(), err_bytes.end());
+    return result;
 }
 
 RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args)

@@ -100,6 +100,14 @@ PipedRun run_fwgui_into_pipe(const std::vector<std::string>& args, const std::fi
 #endif
 
 #ifndef _WIN32
+// Runs fwgui with one standard stream (0, 1 or 2) set up otherwise: opened
+// on `path` (for reading, for 0; for writing, else), or closed when `path`
+// is empty. The other streams are as for run_fwgui; a closed or redirected
+// stream's text is not captured.
+RunResult run_fwgui_with_stream(const std::vector<std::string>& args, int fd, const std::string& path);
+#endif
+
+#ifndef _WIN32
 // Runs fwgui as another user and waits for it.
 RunResult run_fwgui_as(unsigned uid, const std::vector<std::string>& args);
 #endif
