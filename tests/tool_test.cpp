@@ -45,8 +45,9 @@ TEST(Tool, AnyModeButDashIExtractsButOnlyDashEReplacesAFile)
     // A mistyped or pasted mode (the last one an em dash) still extracts to a
     // new file, but never over one that exists: it may be the data the user
     // meant to inject.
-    for (const std::string mode : {"-e", "-x", "-I", "i", "--inject", "\xe2\x80\x94i"}) {
-        const std::string fresh = dir / ("fresh" + mode);
+    const std::vector<std::string> modes = {"-e", "-x", "-I", "i", "--inject", "\xe2\x80\x94i"};
+    for (const std::string& mode : modes) {
+        const std::string fresh = dir / ("fresh" + std::to_string(&mode - modes.data()));
         const test::RunResult run = test::run_fwgui({image, mode, fresh});
         EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
         EXPECT_EQ(run.out, "Decompressed gui data from 00000018, size 27\n");
