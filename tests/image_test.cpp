@@ -1,4 +1,4 @@
-// The image operations on memory buffers: what extract and check find (a
+// The image operations on memory buffers: the CRC-16, what extract and check find (a
 // sound, damaged or unverifiable block, and why an image gives no GUI data),
 // what inject accepts and refuses, which GUI data it refuses to turn into a
 // block, and the growth warning.
@@ -82,6 +82,36 @@ std::string crc_mismatch(std::uint16_t computed, std::uint16_t stored)
 {
     return "the GUI-data block's CRC-16 is " + hex16(computed) + ", the header at 0x26 says " + hex16(stored) +
            ": the image may be damaged";
+}
+
+// The definition, a bit at a time.
+std::uint16_t crc16_by_bits(std::uint16_t crc, std::span<const std::uint8_t> bytes)
+{
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+TEST(Crc16, MatchesThePublishedCheckValue)
+{
+    EXPECT_EQ(crc16(0xFFFF, test::bytes_of("123456789")), 0x4B37);
+    EXPECT_EQ(crc16(0x1234, {}), 0x1234);
+    const Bytes data = test::random_bytes(1000, 3);
+    EXPECT_EQ(crc16(crc16(0xFFFF, std::span(data).first(400)), std::span(data).subspan(400)),
+              crc16(0xFFFF, data));
+}
+
+TEST(Crc16, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment)
+{
+    const Bytes data = test::random_bytes(100, 5);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t length = 0; offset + length <= data.size(); ++length) {
+            const auto bytes = std::span(data).subspan(offset, length);
+            ASSERT_EQ(crc16(0xFFFF, bytes), crc16_by_bits(0xFFFF, bytes)) << offset << "+" << length;
+        }
 }
 
 TEST(ImageExtract, SoundImageDecodesWithItsCrcCheckedAndNoWarning)

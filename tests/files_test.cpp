@@ -76,6 +76,46 @@ TEST(Faults, AFileNameNearTheSystemsLimitIsReplaced)
     EXPECT_EQ(test::entries_in(dir.path), 2u);
 }
 
+TEST(Faults, TheImageIsNeverItsOwnGuiData)
+{
+    // However the image comes back as the third argument (the same path, a
+    // link, a copy), neither mode writes it or takes it for GUI data.
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::string other;  // how the image is named the second time
+        std::string message;
+    };
+    const std::string itself_e = "is the firmware image itself; extracting onto it would destroy it";
+    const std::string itself_i = "is the firmware image itself, not GUI data: the image comes first";
+    std::vector<Case> cases = {
+        {"same path", "-e", "image.bin", itself_e},
+        {"same path", "-i", "image.bin", itself_i},
+        {"a copy", "-i", "copy.bin", "is a firmware image, not GUI data: the image comes first"},
+        {"a hard link", "-e", "hard.bin", itself_e},
+        {"a hard link", "-i", "hard.bin", itself_i},
+    };
+#ifndef _WIN32
+    cases.push_back({"a symbolic link", "-e", "soft.bin", itself_e});
+    cases.push_back({"a symbolic link", "-i", "soft.bin", itself_i});
+#endif
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const Bytes image = image_holding(kGui);
+        test::write_file(dir / "image.bin", image);
+        test::write_file(dir / "copy.bin", image);
+        std::filesystem::create_hard_link(dir / "image.bin", dir / "hard.bin");
+#ifndef _WIN32
+        std::filesystem::create_symlink("image.bin", dir / "soft.bin");
+#endif
+        const test::RunResult run = test::run_fwgui({dir / "image.bin", c.mode, dir / c.other});
+        EXPECT_EQ(run.status, 2) << c.name << " " << c.mode;
+        EXPECT_EQ(run.err, "fwgui: " + dir / c.other + ": " + c.message + "\n") << c.name << " " << c.mode;
+        EXPECT_EQ(test::read_file(dir / "image.bin"), image) << c.name << " " << c.mode;
+        EXPECT_EQ(test::read_file(dir / "copy.bin"), image) << c.name << " " << c.mode;
+    }
+}
+
 TEST(Faults, DirectoriesWhereFilesBelong)
 {
     test::TempDir dir;
@@ -99,8 +139,7 @@ TEST(Faults, DirectoriesWhereFilesBelong)
 #ifdef _WIN32
 FWGUI_POSIX_ONLY_TEST(Faults, ReadOnlyDirectories, "a tmpfs (root)")
 FWGUI_POSIX_ONLY_TEST(Faults, FullDiskLeavesFilesAsTheyWere, "a tmpfs (root)")
-FWGUI_POSIX_ONLY_TEST(Faults, LinksToTheImageAreTheImage, "symbolic links")
-FWGUI_POSIX_ONLY_TEST(Faults, OutputThroughASymbolicLinkUpdatesItsTarget, "symbolic links")
+FWGUI_POSIX_ONLY_TEST(Faults, SymbolicLinksAreFollowedToTheFileTheyName, "symbolic links")
 FWGUI_POSIX_ONLY_TEST(Faults, RewrittenImageKeepsItsOwnerAndMode, "file owners")
 FWGUI_POSIX_ONLY_TEST(Faults, RewrittenImageKeepsItsExtendedAttributes, "extended attributes")
 FWGUI_POSIX_ONLY_TEST(Faults, FifoOutputIsWrittenDirectly, "FIFOs")
@@ -160,30 +199,43 @@ TEST(Faults, FullDiskLeavesFilesAsTheyWere)
     EXPECT_EQ(test::names_in(fs.path), (std::vector<std::string>{"gui.bin", "image.bin"}));
 }
 
-TEST(Faults, LinksToTheImageAreTheImage)
+TEST(Faults, SymbolicLinksAreFollowedToTheFileTheyName)
 {
-    test::TempDir dir;
-    const Bytes image = image_holding(kGui);
-    test::write_file(dir / "image.bin", image);
-    std::filesystem::create_symlink("image.bin", dir / "soft.bin");
-    std::filesystem::create_hard_link(dir / "image.bin", dir / "hard.bin");
-    for (const char* link : {"soft.bin", "hard.bin"}) {
-        EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-i", dir / link}).status, 2) << link;
-        EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-e", dir / link}).status, 2) << link;
+    // The image through a link, and an output through a link: the file
+    // behind it is updated, and the link stays a link.
+    const Bytes new_gui = test::bytes_of("hello hello, hi hi hi");
+    struct Case {
+        const char* name;
+        const char* mode;
+        Bytes before;  // of the file behind the link
+        Bytes after;   // what extracting from it, or it, gives
+    };
+    const Case cases[] = {
+        {"image through a link", "-i", image_holding(kGui), new_gui},
+        {"output through a link", "-e", test::bytes_of("old"), kGui},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::write_file(dir / "real.bin", c.before);
+        std::filesystem::create_symlink("real.bin", dir / "link.bin");
+        test::write_file(dir / "image.bin", image_holding(kGui));
+        test::write_file(dir / "gui.bin", new_gui);
+        const bool inject = std::string(c.mode) == "-i";
+        const test::RunResult run = test::run_fwgui(
+            inject ? std::vector<std::string>{dir / "link.bin", "-i", dir / "gui.bin"}
+                   : std::vector<std::string>{dir / "image.bin", "-e", dir / "link.bin"});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin")) << c.name;
+        if (inject) {
+            ASSERT_EQ(test::run_fwgui({dir / "real.bin", "-e", dir / "out.bin"}).status, 0) << c.name;
+            EXPECT_EQ(test::read_file(dir / "out.bin"), c.after) << c.name;
+            std::filesystem::remove(dir / "out.bin");
+        } else {
+            EXPECT_EQ(test::read_file(dir / "real.bin"), c.after) << c.name;
+        }
+        EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin", "link.bin", "real.bin"}))
+            << c.name;
     }
-    EXPECT_EQ(test::read_file(dir / "image.bin"), image);
-}
-
-TEST(Faults, OutputThroughASymbolicLinkUpdatesItsTarget)
-{
-    test::TempDir dir;
-    test::write_file(dir / "image.bin", image_holding(kGui));
-    test::write_file(dir / "real.bin", test::bytes_of("old"));
-    std::filesystem::create_symlink("real.bin", dir / "link.bin");
-    EXPECT_EQ(test::run_fwgui({dir / "image.bin", "-e", dir / "link.bin"}).status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
-    EXPECT_EQ(test::read_file(dir / "real.bin"), kGui);
-    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"image.bin", "link.bin", "real.bin"}));
 }
 
 TEST(Faults, RewrittenImageKeepsItsOwnerAndMode)
