@@ -16,7 +16,7 @@
   const hex16 = (n) => "0x" + n.toString(16).padStart(4, "0");
   const count = (n) => n.toLocaleString("en");
   const bytes = (n) => count(n) + (n === 1 ? " byte" : " bytes");
-  const range = (from, to) => hex(from) + "–" + hex(to - 1);  // [from, to)
+  const range = (from, to) => hex(from) + (to - from > 1 ? "–" + hex(to - 1) : "");  // [from, to)
   const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
   const kHeaderEnd = 0x28;  // the header fields, up to the CRC field's end
 
@@ -243,7 +243,12 @@
     if (error.next)
       box.append(element("p", "next", error.next));
     box.hidden = false;
-    box.scrollIntoView({ block: "nearest" });
+    // Once the rest of the page has settled (the map may appear below).
+    requestAnimationFrame(() => {
+      const seen = box.getBoundingClientRect();
+      if (seen.top < 0 || seen.bottom > innerHeight)
+        box.scrollIntoView({ block: "center" });
+    });
     announce((step === "image" ? "Step 1: " : "Step 2: ") + error.what + (error.next ? " " + error.next : ""),
              !error.notice);
   }
