@@ -183,6 +183,7 @@
     reading: "Reading",
     decoding: "Decoding the GUI data",
     compressing: "Compressing the GUI data into a new block",
+    packing: "Preparing the download",
     hashing: "Computing the SHA-256",
   };
 
@@ -481,12 +482,17 @@
     if (message.kind === "done") {
       (step === "image" ? showImage : showInject)(message.report, message.output, message.sha256);
     } else {
-      const what = message.kind === "unreadable"
-        ? file.name + ": could not be read: the browser was not allowed to read it, or it was changed, " +
-          "moved or deleted after it was picked"
-        : file.name + ": the page's codec stopped while working on it (" + message.reason + ")";
-      const next = message.kind === "unreadable" ? "Pick it again."
-        : "It may have run out of memory. Pick the file again; for very large files use the fwgui command line.";
+      const what = file.name + ": " + {
+        unreadable: "could not be read: the browser was not allowed to read it, or it was changed, moved or " +
+                    "deleted after it was picked",
+        no_memory: "there is not enough memory in this browser tab to read it (" + bytes(file.size) + ")",
+        crashed: "the page's codec stopped while working on it (" + message.reason + ")",
+      }[message.kind];
+      const next = {
+        unreadable: "Pick it again.",
+        no_memory: imageHints.out_of_memory,
+        crashed: "It may have run out of memory. Pick the file again; for very large files use the fwgui command line.",
+      }[message.kind];
       file.report = { ok: false, errorCode: message.kind };
       if (step === "image")
         setChosen("gui", "Choose the firmware image first");
@@ -589,7 +595,8 @@
     const parts = [{ kind: "header", from: 0, to: Math.min(kHeaderEnd, report.imageSize) }];
     if (report.ok) {
       const end = report.offset + blockExtent(report);
-      parts.push({ kind: "block", from: report.offset, to: end });
+      const state = { sound: "", damaged: ", damaged", unverified: ", not checked" }[report.state];
+      parts.push({ kind: "block", from: report.offset, to: end, note: state });
       parts.push({ kind: "blank", from: end, to: end + report.blankAfter });
     } else if (report.errorCode === "blank_slot") {
       parts.push({ kind: "blank", from: report.offset, to: report.offset + report.blankAfter });
@@ -644,7 +651,7 @@
     axis.setAttribute("aria-hidden", "true");
     const marks = axisMarks(size);
     marks.forEach((at, i) => {
-      const mark = element("span", i === 0 ? "first" : at === size ? "last" : "", hex(at));
+      const mark = element("span", i === 0 ? "first" : at === size ? "last" : i % 2 ? "odd" : "", hex(at));
       mark.style.left = (at / size) * 100 + "%";
       axis.append(mark);
     });
@@ -663,12 +670,13 @@
       legend.append(item);
       const kinds = [...new Set(parts.filter((p) => p.to > p.from).map((p) => p.kind)), "other"];
       kinds.forEach((kind) => {
-        const where = parts.filter((p) => p.kind === kind && p.to > p.from)
-                           .map((p) => range(p.from, p.to) + " (" + bytes(p.to - p.from) + ")");
+        const drawn = parts.filter((p) => p.kind === kind && p.to > p.from);
+        const where = drawn.map((p) => range(p.from, p.to) + " (" + bytes(p.to - p.from) + ")");
         const entry = element("li");
         entry.dataset.kind = kind;
         entry.append(element("span", "swatch " + kind),
-                     element("span", "", partNames[kind] + (where.length ? ": " + where.join(", ") : "")));
+                     element("span", "", partNames[kind] + (drawn.length ? (drawn[0].note || "") : "") +
+                                         (where.length ? ": " + where.join(", ") : "")));
         legend.append(entry);
       });
     });

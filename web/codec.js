@@ -17,8 +17,9 @@
 // To the page: {kind: "ready"} once the module is loaded, then for each job
 // {job, kind: "progress", step, done, total} while it runs and one of
 // {job, kind: "done", report, output, sha256}, {job, kind: "unreadable",
-// reason} (the browser could not read the file) or {job, kind: "crashed",
-// reason} (the module stopped; the page starts a new one).
+// reason} (the browser could not read the file), {job, kind: "no_memory"}
+// (no room for it in the module's memory) or {job, kind: "crashed", reason}
+// (the module stopped; the page starts a new one).
 
 const modulePromise = createFwguiModule();
 const newest = { image: 0, gui: 0 };
@@ -39,34 +40,30 @@ function progressReporter(message, step, total) {
   };
 }
 
-// Reads `file` into the module's buffer of its size; false if the job was
-// replaced meanwhile. A file that changes size while it is read is not the
-// file that was picked: that is a read error.
+// Reads `file` into the module's buffer of its size, in pieces of 16 MiB
+// (reading a stream of small chunks took three times as long), so that a
+// large file shows its progress and a replaced job stops early. False if
+// the job was replaced meanwhile.
+const kPiece = 16 << 20;
+
 async function readInto(module, message, file, buffer) {
   const size = file.size;
   const pointer = buffer(size) >>> 0;
+  if (size && !pointer)
+    throw new RangeError("no memory for " + size + " bytes");
   const progress = progressReporter(message, "reading", size);
   progress(0, true);
-  const reader = file.stream().getReader();
-  let done = 0;
-  for (;;) {
-    const piece = await reader.read();
-    if (replaced(message)) {
-      reader.cancel();
+  for (let done = 0; done < size;) {
+    const piece = new Uint8Array(await file.slice(done, done + kPiece).arrayBuffer());
+    if (replaced(message))
       return false;
-    }
-    if (piece.done)
-      break;
-    if (done + piece.value.length > size)
-      throw new DOMException("the file grew while it was read", "NotReadableError");
+    if (piece.length === 0)
+      throw new DOMException("the file shrank while it was read", "NotReadableError");
     // Fetched anew for every piece: growing the module's memory replaces it.
-    module.HEAPU8.set(piece.value, pointer + done);
-    done += piece.value.length;
-    progress(done, false);
+    module.HEAPU8.set(piece, pointer + done);
+    done += piece.length;
+    progress(done, done === size);
   }
-  if (done !== size)
-    throw new DOMException("the file shrank while it was read", "NotReadableError");
-  progress(done, true);
   return true;
 }
 
@@ -97,7 +94,8 @@ async function run(module, message) {
     if (message.kind === "image")
       module._fwgui_image_buffer(0);
     if (!replaced(message))
-      scope.postMessage({ job: message.job, kind: "unreadable", reason: String(error && error.message || error) });
+      scope.postMessage({ job: message.job, kind: error instanceof RangeError ? "no_memory" : "unreadable",
+                          reason: String(error && error.message || error) });
     return;
   }
 
@@ -109,6 +107,7 @@ async function run(module, message) {
   let digest = null;
   const size = module._fwgui_output_size() >>> 0;
   if (report.ok) {
+    scope.postMessage({ job: message.job, kind: "progress", step: "packing", done: 0, total: 0 });
     const pointer = module._fwgui_output() >>> 0;
     const bytes = module.HEAPU8.subarray(pointer, pointer + size);
     output = new Blob([bytes], { type: "application/octet-stream" });

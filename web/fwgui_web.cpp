@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,9 +39,22 @@
 
 namespace {
 
+// A buffer the page fills. It comes from malloc, uninitialized: the page
+// writes every byte, and zeroing a large image first (as a vector would)
+// took a third of the time it takes to read it. Running out of memory is
+// then a null pointer, which the page reports, not an abort.
+struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+struct Buffer {
+    std::unique_ptr<std::uint8_t, FreeBytes> bytes;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
 // The image as picked, the GUI data to put into it, and the last result.
-std::vector<std::uint8_t> g_image;
-std::vector<std::uint8_t> g_gui;
+Buffer g_image;
+Buffer g_gui;
 std::vector<std::uint8_t> g_output;
 std::string g_report;
 
@@ -83,7 +98,7 @@ const char* report_json(fwgui::ImageError error, const std::string& message, con
     g_report = "{\"ok\":" + std::string(error == fwgui::ImageError::none ? "true" : "false") +
                ",\"error\":" + json_string(message) + ",\"errorCode\":" + json_string(fwgui::image_error_name(error)) +
                ",\"errorFile\":" + json_string(fwgui::image_error_concerns_gui_data(error) ? "gui" : "image") +
-               ",\"resultLine\":" + json_string(result_line) + json_number("imageSize", g_image.size()) +
+               ",\"resultLine\":" + json_string(result_line) + json_number("imageSize", g_image.size) +
                json_number("offset", report.offset) + json_bool("blankSlot", report.blank_slot) +
                json_number("oldBlockLength", report.old_block_length) +
                json_number("newBlockLength", report.new_block_length) +
@@ -100,7 +115,7 @@ const char* report_json(fwgui::ImageError error, const std::string& message, con
 // Blank bytes from the offset of a blank slot: the run of its fill byte.
 std::uint32_t blank_slot_run(std::uint32_t offset)
 {
-    const auto slot = std::span<const std::uint8_t>(g_image).subspan(std::min<std::size_t>(offset, g_image.size()));
+    const auto slot = g_image.view().subspan(std::min<std::size_t>(offset, g_image.size));
     if (slot.empty())
         return 0;
     const std::uint8_t fill = slot[0];
@@ -108,12 +123,17 @@ std::uint32_t blank_slot_run(std::uint32_t offset)
                                       slot.begin());
 }
 
-std::uint8_t* resized(std::vector<std::uint8_t>& buffer, std::uint32_t size)
+// Null when there is no memory for `size` bytes (and size is not 0).
+std::uint8_t* resized(Buffer& buffer, std::uint32_t size)
 {
-    buffer.clear();
-    buffer.shrink_to_fit();
-    buffer.resize(size);
-    return buffer.data();
+    buffer.bytes.reset();
+    buffer.size = 0;
+    if (size == 0)
+        return nullptr;
+    buffer.bytes.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+    if (buffer.bytes)
+        buffer.size = size;
+    return buffer.bytes.get();
 }
 
 }  // namespace
@@ -146,7 +166,8 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_image_too_large(double size)
     return g_report.c_str();
 }
 
-// Buffers of `size` bytes for the page to fill; the old contents are gone.
+// Buffers of `size` bytes for the page to fill, or null when there is no
+// memory for them; the old contents are gone.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_image_buffer(std::uint32_t size)
 {
     return resized(g_image, size);
@@ -159,7 +180,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_gui_buffer(std::uint32_t size)
 
 EMSCRIPTEN_KEEPALIVE const char* fwgui_extract()
 {
-    fwgui::ExtractResult result = fwgui::extract_gui_data(g_image);
+    fwgui::ExtractResult result = fwgui::extract_gui_data(g_image.view());
     if (result.error == fwgui::ImageError::blank_slot) {
         result.report.blank_after = blank_slot_run(result.report.offset);
         result.report.room = result.report.blank_after;
@@ -173,11 +194,13 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_extract()
 EMSCRIPTEN_KEEPALIVE const char* fwgui_inject()
 {
     g_output.clear();
-    const fwgui::BlockResult block = fwgui::make_gui_block(g_gui);
+    const fwgui::BlockResult block = fwgui::make_gui_block(g_gui.view());
     if (!block.ok())
         return report_json(block.error, block.message, "", fwgui::ImageReport{});
     const std::string result_line = fwgui::inject_result_line(block.block.size());
-    fwgui::InjectResult result = fwgui::inject_gui_block(g_image, block.block);
+    const std::span<const std::uint8_t> image = g_image.view();
+    fwgui::InjectResult result =
+        fwgui::inject_gui_block(std::vector<std::uint8_t>(image.begin(), image.end()), block.block);
     g_output = std::move(result.image);
     return report_json(result.error, result.message, result_line, result.report);
 }
@@ -196,7 +219,7 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_output_size()
 EMSCRIPTEN_KEEPALIVE void fwgui_release_output()
 {
     g_output = {};
-    g_gui = {};
+    resized(g_gui, 0);
 }
 
 }  // extern "C"

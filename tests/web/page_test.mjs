@@ -142,6 +142,7 @@ async function open(url, viewport, { noWorker } = {}) {
 
 // Helpers that answer null, not throw, where the page lacks what they look for.
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent).catch(() => null);
+const className = (page, selector) => page.$eval(selector, (e) => e.className).catch(() => null);
 const shown = (page, selector) =>
   page.$eval(selector, (e) => e.checkVisibility()).catch(() => false);
 const inView = (page, selector) =>
@@ -155,7 +156,7 @@ const inView = (page, selector) =>
 async function settle(page) {
   return page.waitForFunction(() => document.body.dataset.job &&
                                     document.body.dataset.settled === document.body.dataset.job &&
-                                    !document.body.dataset.busy, { timeout: 30000 })
+                                    !document.body.dataset.busy, { timeout: 20000 })
     .then(() => true, () => false);
 }
 
@@ -205,7 +206,7 @@ try {
   // by keyboard (Space on the download button).
   check(await pick(page, "image", image), "an image is read");
   check((await text(page, "#image-result")) === "Decompressed gui data from 00002000, size 177064" &&
-          (await page.$eval("#image-verdict", (e) => e.className)) === "verdict good",
+          (await className(page, "#image-verdict")) === "verdict good",
         "a sound image: the command line's result line and a good verdict");
   let got = await download(() => click(page, "#download-gui"));
   check(same(got, "firmware-gui.bin", cliGui), "Download GUI data gives the command line's GUI data");
@@ -214,12 +215,12 @@ try {
 
   check(await pick(page, "gui", file("edited.bin")), "GUI data is read");
   got = await download(async () => {
-    await page.focus("#download-image");
+    await page.focus("#download-image").catch(() => {});
     await page.keyboard.press("Space");
   });
   check(same(got, "firmware-new.bin", cliImage), "Space on Download new image gives the command line's image");
   check((await text(page, "#sha256-image")) === "SHA-256: " + sha256(cliImage), "the new image's SHA-256 is shown");
-  check((await text(page, "#announce")).includes("The new image can be downloaded"), "the result is announced");
+  check((await text(page, "#announce"))?.includes("The new image can be downloaded"), "the result is announced");
   await page.screenshot({ path: path.join(outDir, "page-desktop-inject.png"), fullPage: true });
 
   // Shorter GUI data: the old block's tail stays, and the map shows it.
@@ -238,7 +239,7 @@ try {
   // 2: a damaged block is a problem, its GUI data only behind Download anyway.
   check(await pick(page, "image", file("flipped.bin")), "a damaged image is read");
   const verdict = await text(page, "#image-verdict");
-  check((await page.$eval("#image-verdict", (e) => e.className)) === "verdict bad" &&
+  check((await className(page, "#image-verdict")) === "verdict bad" &&
           verdict.includes("damaged") && cliFlipped.warnings.length === 3 &&
           cliFlipped.warnings.every((w) => verdict.includes(w.slice(1))),
         "a damaged block: a bad verdict with the command line's warnings");
