@@ -190,6 +190,14 @@ async function download(trigger, wait = 15000) {
   }
   return null;
 }
+// From the top, once the page has been laid out anew.
+async function shoot(page, name) {
+  await page.evaluate(() => new Promise((resolve) => {
+    window.scrollTo(0, 0);
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  }));
+  await page.screenshot({ path: path.join(outDir, name + ".png"), fullPage: true });
+}
 const same = (got, name, bytes) => got !== null && got.name === name && Buffer.compare(got.bytes, bytes) === 0;
 const click = (page, selector) => page.click(selector).catch(() => {});
 
@@ -211,7 +219,7 @@ try {
   let got = await download(() => click(page, "#download-gui"));
   check(same(got, "firmware-gui.bin", cliGui), "Download GUI data gives the command line's GUI data");
   check((await text(page, "#sha256-gui")) === "SHA-256: " + sha256(cliGui), "the GUI data's SHA-256 is shown");
-  await page.screenshot({ path: path.join(outDir, "page-desktop-extract.png"), fullPage: true });
+  await shoot(page, "page-desktop-extract");
 
   check(await pick(page, "gui", file("edited.bin")), "GUI data is read");
   got = await download(async () => {
@@ -221,7 +229,7 @@ try {
   check(same(got, "firmware-new.bin", cliImage), "Space on Download new image gives the command line's image");
   check((await text(page, "#sha256-image")) === "SHA-256: " + sha256(cliImage), "the new image's SHA-256 is shown");
   check((await text(page, "#announce"))?.includes("The new image can be downloaded"), "the result is announced");
-  await page.screenshot({ path: path.join(outDir, "page-desktop-inject.png"), fullPage: true });
+  await shoot(page, "page-desktop-inject");
 
   // Shorter GUI data: the old block's tail stays, and the map shows it.
   check(await pick(page, "gui", path.join(path.dirname(sample), "../tests/data/gui2.bin")) &&
@@ -249,7 +257,7 @@ try {
   check(same(got, "flipped-gui-damaged.bin", cliFlipped.bytes), "Download anyway gives the command line's GUI data");
   check((await text(page, "#legend"))?.includes("0x12188–0x3ffff (188,024 bytes)"),
         "the map counts the blank space after a damaged block");
-  await page.screenshot({ path: path.join(outDir, "page-desktop-damaged.png"), fullPage: true });
+  await shoot(page, "page-desktop-damaged");
 
   // 1: a pick replaces everything at once, and only the last pick counts.
   await pick(page, "image", image);
@@ -294,20 +302,24 @@ try {
 
   page = await open(httpUrl, phone);
   await pick(page, "image", image);
-  await page.screenshot({ path: path.join(outDir, "page-phone-extract.png"), fullPage: true });
+  await shoot(page, "page-phone-extract");
   await pick(page, "gui", file("edited.bin"));
-  await page.screenshot({ path: path.join(outDir, "page-phone-inject.png"), fullPage: true });
+  await shoot(page, "page-phone-inject");
 
-  // 3, 4: wrong files as GUI data, refused as on the command line.
+  // 3, 4: wrong files as GUI data, refused as on the command line (which
+  // refuses a file over the size limit before the image operations see it).
   for (const [name, bytes] of [
     ["firmware.bin", read(sample)],
     ["empty.bin", Buffer.alloc(0)],
     ["counting.bin", Buffer.from(Array.from({ length: 256 }, (_, i) => i))],
     ["one.bin", Buffer.from("A")],
+    ["huge.bin", null],
   ]) {
-    const where = path.join(fs.mkdtempSync(path.join(scratch, "gui-")), name);
-    fs.writeFileSync(where, bytes);
-    const expected = name + ": " + cli(image, "-i", where).failure;
+    const where = bytes ? path.join(fs.mkdtempSync(path.join(scratch, "gui-")), name) : file(name);
+    if (bytes)
+      fs.writeFileSync(where, bytes);
+    const expected = name + ": " + (bytes ? cli(image, "-i", where).failure
+                                          : "is too large: GUI data must be smaller than 16 MiB (2^24 bytes)");
     await pick(page, "image", image);
     await page.evaluate(() => window.scrollTo(0, 0));
     await pick(page, "gui", where);
@@ -338,7 +350,7 @@ try {
   }
 
   await pick(page, "image", file("flipped.bin"));
-  await page.screenshot({ path: path.join(outDir, "page-phone-damaged.png"), fullPage: true });
+  await shoot(page, "page-phone-damaged");
   await page.close();
 
   // ---- From disk, and with no worker ------------------------------------
