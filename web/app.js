@@ -212,8 +212,7 @@
     offset_beyond_image: "Pick a complete copy of the console's firmware here. GUI data goes in step 2, once the image is in.",
     no_block: "Pick a complete copy of the console's firmware here. GUI data goes in step 2, once the image is in.",
     blank_slot: "You can still put GUI data into this image: pick it in step 2.",
-    image_truncated: "The copy may have stopped early: copy or download the image again, whole. " +
-                     "You can still put new GUI data into it in step 2, but the new image will be incomplete too.",
+    image_truncated: "The copy may have stopped early: copy or download the image again, whole.",
     block_undecodable: "Use another copy of the image if you have one.",
     out_of_memory: "The browser ran out of memory: close other tabs and try again, or use the fwgui command line.",
     internal_error: "This is a fault in fwgui, not in your file: please report it.",
@@ -494,8 +493,12 @@
         crashed: "It may have run out of memory. Pick the file again; for very large files use the fwgui command line.",
       }[message.kind];
       file.report = { ok: false, errorCode: message.kind };
-      if (step === "image")
-        setChosen("gui", "Choose the firmware image first");
+      // A codec that stopped took the image with it: it has to be read again.
+      if (step === "image" || message.kind === "crashed") {
+        image.inCodec = false;
+        setGuiEnabled(false);
+        setChosen("gui", "Choose the firmware image " + (step === "image" ? "first" : "again"));
+      }
       showError(step, { what, next });
     }
     document.body.dataset.settled = String(message.job);
