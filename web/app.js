@@ -1,183 +1,571 @@
-// The page: reads the files the user picks or drops, hands their bytes to
-// the image operations (fwgui.js, the command line's code compiled to
-// WebAssembly), shows the report and a map of the image, and offers the
-// result for download. Nothing is sent anywhere.
+// The page: takes the files the user picks or drops, has the codec (fwgui.js,
+// the command line's code compiled to WebAssembly, run in a Web Worker) read
+// them and run the image operations, and shows what came back: a verdict, the
+// report, a map of the image and the file to download with its SHA-256.
+// Nothing is sent anywhere.
+//
+// Every pick starts a job with a new number; whatever comes back for an
+// older job is dropped, so that everything shown belongs to the files last
+// picked. A new image clears everything at once, a new GUI file everything
+// of step 2.
 (function () {
   "use strict";
 
   const $ = (id) => document.getElementById(id);
   const hex = (n) => "0x" + n.toString(16);
   const hex16 = (n) => "0x" + n.toString(16).padStart(4, "0");
-  const bytes = (n) => n.toLocaleString("en") + (n === 1 ? " byte" : " bytes");
+  const count = (n) => n.toLocaleString("en");
+  const bytes = (n) => count(n) + (n === 1 ? " byte" : " bytes");
+  const range = (from, to) => hex(from) + (to - from > 1 ? "–" + hex(to - 1) : "");  // [from, to)
+  const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+  const kHeaderEnd = 0x28;  // the header fields, up to the CRC field's end
 
-  let codec = null;
-  let image = null;      // { name, data: Uint8Array }
-  let extracted = null;  // the report of the image as it is
-  const urls = [];
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className)
+      node.className = className;
+    if (text !== undefined)
+      node.textContent = text;
+    return node;
+  }
 
-  // Runs one operation on copies of the inputs in the module's memory.
-  function call(name, inputs) {
-    const pointers = inputs.map((data) => {
-      const pointer = codec._malloc(Math.max(data.length, 1));
-      codec.HEAPU8.set(data, pointer);
-      return pointer;
+  // ---- The codec ----------------------------------------------------------
+
+  let codec = null;  // { post(message), busy: job numbers sent and not answered, inWorker, stop() }
+  let lastJob = 0;
+
+  // A worker started from the codec's own source (see web/wrap.cmake), or,
+  // where none can start, the codec on the page itself: it works the same,
+  // only the page waits while it decodes or compresses.
+  function startCodec(onReady, onPage) {
+    let ready = false;
+    let stopped = false;
+    const busy = new Set();
+    const connection = { busy, inWorker: false };
+    // The codec stopped (out of memory, say): whatever it was doing is lost.
+    const crash = (reason) => {
+      const jobs = [...busy];
+      busy.clear();
+      restartCodec();
+      jobs.forEach((job) => answer({ job, kind: "crashed", reason }));
+    };
+    const receive = (message) => {
+      if (stopped)
+        return;
+      if (message.kind === "ready") {
+        ready = true;
+        onReady();
+      } else if (message.kind === "crashed") {
+        crash(message.reason);
+      } else {
+        if (message.kind !== "progress")
+          busy.delete(message.job);
+        answer(message);
+      }
+    };
+    const runOnPage = () => {
+      const scope = { onmessage: null, postMessage: (message) => setTimeout(() => receive(message)) };
+      fwguiCodec(scope);
+      document.body.dataset.codec = "page";
+      return Object.assign(connection, {
+        inWorker: false,
+        post: (message) => setTimeout(() => scope.onmessage({ data: message })),
+        stop: () => { stopped = true; },
+      });
+    };
+    if (onPage)
+      return runOnPage();
+    let worker = null;
+    try {
+      const source = "(" + fwguiCodec.toString() + ")(self);";
+      worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+    } catch (error) {
+      return runOnPage();
+    }
+    worker.onmessage = (event) => receive(event.data);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      if (!ready) {
+        worker.terminate();
+        runOnPage();
+      } else {
+        crash(event.message);
+      }
+    };
+    document.body.dataset.codec = "worker";
+    return Object.assign(connection, {
+      inWorker: true,
+      post: (message) => worker.postMessage(message),
+      stop: () => {
+        stopped = true;
+        worker.terminate();
+      },
     });
-    const args = [];
-    inputs.forEach((data, i) => args.push(pointers[i], data.length));
-    const report = JSON.parse(codec.UTF8ToString(codec["_" + name](...args)));
-    const size = codec._fwgui_output_size();
-    const pointer = codec._fwgui_output();
-    const output = codec.HEAPU8.slice(pointer, pointer + size);
-    pointers.forEach((p) => codec._free(p));
-    return { report, output };
   }
 
-  function showError(text) {
-    const box = $("error");
-    box.textContent = text;
-    box.hidden = !text;
+  // A new codec in place of one that stopped, or of a worker busy with jobs
+  // nobody waits for any more: ending it is the only way to stop a
+  // compression that has begun. On the page itself a replaced job runs to
+  // its end and its answer is dropped.
+  function restartCodec() {
+    codec.stop();
+    codec = startCodec(() => {}, !codec.inWorker);
   }
 
-  function offerDownload(link, data, name) {
-    const url = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
-    urls.push(url);
-    link.href = url;
-    link.download = name;
-    link.hidden = false;
+  function send(kind, file) {
+    const job = ++lastJob;
+    codec.busy.add(job);
+    codec.post({ job, kind, file });
+    document.body.dataset.job = String(job);
+    return job;
   }
 
-  function withdraw(link) {
-    link.hidden = true;
-    link.removeAttribute("href");
+  // ---- State --------------------------------------------------------------
+
+  // image: { job, name, size, report, inCodec (inject can use it) }
+  // gui: { job, name, size, report }
+  let image = null;
+  let gui = null;
+  const offers = { gui: null, image: null };  // what each step offers for download
+
+  function setBusy() {
+    const waiting = (image && !image.report) || (gui && !gui.report);
+    if (waiting)
+      document.body.dataset.busy = "yes";
+    else
+      delete document.body.dataset.busy;
   }
 
-  function fillWarnings(list, warnings) {
-    list.replaceChildren(...warnings.map((text) => {
-      const item = document.createElement("li");
-      item.textContent = "Warning: " + text;
-      return item;
-    }));
+  function announce(text, urgent) {
+    const region = $(urgent ? "alert" : "announce");
+    region.textContent = "";
+    // A moment later, so that the same text twice is announced twice.
+    setTimeout(() => { region.textContent = text; }, 50);
   }
+
+  function withdrawOffer(step) {
+    if (offers[step])
+      URL.revokeObjectURL(offers[step].url);
+    offers[step] = null;
+    $(step + "-offer").replaceChildren();
+  }
+
+  function clearGuiStep() {
+    gui = null;
+    withdrawOffer("image");
+    $("inject-report").hidden = true;
+    showError("gui", null);
+    showBusy("gui", null);
+  }
+
+  function clearAll() {
+    image = null;
+    clearGuiStep();
+    withdrawOffer("gui");
+    $("image-report").hidden = true;
+    showError("image", null);
+    showBusy("image", null);
+    $("map-section").hidden = true;
+  }
+
+  function setChosen(step, text) {
+    $(step + "-name").textContent = text;
+  }
+
+  function setGuiEnabled(enabled) {
+    $("gui-file").disabled = !enabled;
+    $("gui-drop").classList.toggle("disabled", !enabled);
+  }
+
+  // ---- Busy, errors -------------------------------------------------------
+
+  const stepNames = {
+    reading: "Reading",
+    decoding: "Decoding the GUI data",
+    compressing: "Compressing the GUI data into a new block",
+    packing: "Preparing the download",
+    hashing: "Computing the SHA-256",
+  };
+
+  function showBusy(step, progress) {
+    const box = $(step + "-busy");
+    box.hidden = !progress;
+    if (!progress)
+      return;
+    const bar = $(step + "-progress");
+    if (progress.step === "reading") {
+      const share = progress.total ? progress.done / progress.total : 1;
+      $(step + "-busy-text").textContent =
+        "Reading " + progress.name + "… " + Math.floor(share * 100) + "% of " + bytes(progress.total);
+      bar.value = share;
+    } else {
+      $(step + "-busy-text").textContent = stepNames[progress.step] + "…";
+      bar.removeAttribute("value");  // no measure of how far: a moving bar
+    }
+  }
+
+  // What to do next, in the page's words, after the message the image
+  // operations give (which says what is wrong with the file).
+  const imageHints = {
+    image_too_large: "Pick the firmware image itself: a copy of the console's firmware, far smaller than this file.",
+    image_too_short: "Pick a complete copy of the console's firmware here. GUI data goes in step 2, once the image is in.",
+    offset_beyond_image: "Pick a complete copy of the console's firmware here. GUI data goes in step 2, once the image is in.",
+    no_block: "Pick a complete copy of the console's firmware here. GUI data goes in step 2, once the image is in.",
+    blank_slot: "You can still put GUI data into this image: pick it in step 2.",
+    image_truncated: "The copy may have stopped early: copy or download the image again, whole.",
+    block_undecodable: "Use another copy of the image if you have one.",
+    out_of_memory: "The browser ran out of memory: close other tabs and try again, or use the fwgui command line.",
+    internal_error: "This is a fault in fwgui, not in your file: please report it.",
+  };
+  const guiHints = {
+    gui_data_is_image: "Step 2 takes GUI data, such as the file downloaded in step 1 and edited. " +
+                       "The firmware image goes in step 1.",
+    gui_data_unreadable: "Is this the right file? Step 2 takes GUI data, such as the file downloaded in step 1 and edited.",
+    gui_data_incompressible: "Is this the right file? Step 2 takes GUI data, such as the file downloaded in step 1 and edited.",
+    gui_data_too_large: "Is this the right file? Step 2 takes GUI data, such as the file downloaded in step 1 and edited.",
+    block_does_not_fit: "Use smaller GUI data, or check that the image in step 1 is complete.",
+    out_of_memory: "The browser ran out of memory: close other tabs and try again, or use the fwgui command line.",
+    internal_error: "This is a fault in fwgui, not in your files: please report it.",
+  };
+  const imageNeeded = "The image in step 1 cannot take GUI data: pick a complete firmware image there.";
+
+  // Shows the error of a step beside it, brings it into view and announces
+  // it; null hides it. A notice is a refusal that leaves a way forward.
+  function showError(step, error) {
+    const box = $(step + "-error");
+    if (!error) {
+      box.hidden = true;
+      box.replaceChildren();
+      return;
+    }
+    box.classList.toggle("notice", Boolean(error.notice));
+    box.replaceChildren(element("p", "what", error.what));
+    if (error.next)
+      box.append(element("p", "next", error.next));
+    box.hidden = false;
+    // Once the rest of the page has settled (the map may appear below).
+    requestAnimationFrame(() => {
+      const seen = box.getBoundingClientRect();
+      if (seen.top < 0 || seen.bottom > innerHeight)
+        box.scrollIntoView({ block: "center" });
+    });
+    announce((step === "image" ? "Step 1: " : "Step 2: ") + error.what + (error.next ? " " + error.next : ""),
+             !error.notice);
+  }
+
+  // ---- Downloads ----------------------------------------------------------
+
+  function stem(name) {
+    const dot = name.lastIndexOf(".");
+    return dot > 0 ? name.slice(0, dot) : name;
+  }
+
+  function extension(name) {
+    const dot = name.lastIndexOf(".");
+    return dot > 0 ? name.slice(dot) : "";
+  }
+
+  function save(offer) {
+    const link = document.createElement("a");
+    link.href = offer.url;
+    link.download = offer.name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+  }
+
+  // A download button with the file's name, size and SHA-256 beneath. When
+  // there are reasons not to use the file, the button first asks: it shows
+  // them again with "Download anyway" and "Cancel".
+  function offer(step, label, file, blob, sha256, reasons) {
+    withdrawOffer(step);
+    const entry = { url: URL.createObjectURL(blob), name: file };
+    offers[step] = entry;
+    const area = $(step + "-offer");
+    const button = element("button", reasons.length ? "danger" : "", reasons.length ? label + "…" : label);
+    button.type = "button";
+    button.id = "download-" + step;
+    const facts = element("p", "", file + ", " + bytes(blob.size));
+    const hash = element("p", "hash");
+    hash.append("SHA-256: ", sha256 ? element("span", "", sha256)
+                                    : "not available (browsers offer it only to pages opened from disk, " +
+                                      "over https or from this computer)");
+    hash.id = "sha256-" + step;
+    area.replaceChildren(button, facts, hash);
+    button.addEventListener("click", () => {
+      if (!reasons.length) {
+        save(entry);
+        return;
+      }
+      let box = area.querySelector(".confirm");
+      if (box) {
+        box.querySelector("button").focus();
+        return;
+      }
+      box = element("div", "confirm");
+      box.setAttribute("role", "group");
+      box.setAttribute("aria-label", "Confirm the download");
+      reasons.forEach((reason) => box.append(element("p", "", reason)));
+      const yes = element("button", "danger", "Download anyway");
+      yes.type = "button";
+      yes.id = "confirm-" + step;
+      const no = element("button", "secondary", "Cancel");
+      no.type = "button";
+      const buttons = element("div", "buttons");
+      buttons.append(yes, no);
+      box.append(buttons);
+      button.after(box);
+      yes.addEventListener("click", () => {
+        save(entry);
+        box.remove();
+        button.focus();
+      });
+      no.addEventListener("click", () => {
+        box.remove();
+        button.focus();
+      });
+      yes.focus();
+    });
+  }
+
+  // ---- Step 1: the image --------------------------------------------------
 
   function crcText(report) {
     if (!report.crcChecked)
-      return "not checked";
-    const same = report.crcStored === report.crcComputed;
-    return hex16(report.crcComputed) + (same ? ", as the header says" : ", the header says " + hex16(report.crcStored));
+      return "not checked: the block's length is unknown";
+    if (report.crcStored === report.crcComputed)
+      return hex16(report.crcComputed) + ", as the header says";
+    return hex16(report.crcComputed) + ", but the header says " + hex16(report.crcStored);
   }
 
-  function openImage(name, data) {
-    urls.splice(0).forEach((url) => URL.revokeObjectURL(url));
-    image = null;
-    extracted = null;
-    $("inject-report").hidden = true;
-    withdraw($("download-image"));
-    const { report, output } = call("fwgui_extract", [data]);
-    // An image whose GUI data cannot be read may still take new GUI data (a
-    // blank slot, say), as on the command line; inject says if it cannot.
-    image = { name, data };
-    extracted = report;
-    $("image-report").hidden = !report.ok;
-    $("gui-file").disabled = false;
+  function warningList(warnings) {
+    const list = element("ul");
+    warnings.forEach((text) => list.append(element("li", "", capital(text) + ".")));
+    return list;
+  }
+
+  // The extent of the block as decoded: the stated length where it can be
+  // trusted; otherwise what decoding used, which is where the blank space
+  // was counted from (room is the block's extent plus that blank space).
+  function blockExtent(report) {
+    return report.room - report.blankAfter;
+  }
+
+  function showImage(report, output, sha256) {
+    image.report = report;
+    image.inCodec = report.errorCode !== "image_too_large";
+    setGuiEnabled(image.inCodec);
+    setChosen("gui", image.inCodec ? "No GUI data chosen" : "Choose the firmware image first");
     if (!report.ok) {
-      withdraw($("download-gui"));
-      $("map-section").hidden = true;
-      showError(name + ": " + report.error);
+      const notice = report.errorCode === "blank_slot";
+      showError("image", { what: image.name + ": " + report.error, next: imageHints[report.errorCode], notice });
+      drawMap();
       return;
     }
-    showError("");
-    $("image-result").textContent = report.resultLine;
-    $("r-image").textContent = name + ", " + bytes(report.imageSize);
+    const verdict = $("image-verdict");
+    if (report.state === "sound") {
+      verdict.className = "verdict good";
+      verdict.replaceChildren(
+        element("h3", "", "The GUI-data block is sound"),
+        element("p", "", "Its CRC-16 matches the image header, and it decodes to " + bytes(report.decodedSize) +
+                         " of GUI data, ready to download."));
+      if (report.warnings.length)
+        verdict.append(warningList(report.warnings));
+    } else {
+      const damaged = report.state === "damaged";
+      verdict.className = "verdict bad";
+      verdict.replaceChildren(
+        element("h3", "", damaged ? "The GUI-data block is damaged" : "The GUI-data block cannot be checked"),
+        element("p", "", "What fwgui found:"),
+        warningList(report.warnings));
+      if (!damaged)
+        verdict.append(element("p", "", "Without its CRC-16 there is no telling whether the GUI data is right: " +
+                                        "it may well be wrong. Use another copy of the image if you have one."));
+    }
+    $("r-image").textContent = image.name + ", " + bytes(report.imageSize);
     $("r-offset").textContent = "at " + hex(report.offset);
-    $("r-block").textContent = report.oldBlockLength ? bytes(report.oldBlockLength) : "unknown";
+    $("r-block").textContent = report.crcChecked ? bytes(report.oldBlockLength)
+                                                 : "unknown (decoding used " + bytes(blockExtent(report)) + ")";
     $("r-decoded").textContent = bytes(report.decodedSize);
     $("r-crc").textContent = crcText(report);
-    $("r-blank").textContent = bytes(report.blankAfter);
-    fillWarnings($("image-warnings"), report.warnings);
-    offerDownload($("download-gui"), output, "gui.bin");
-    drawMap(report, null);
+    const blankFrom = report.offset + blockExtent(report);
+    $("r-blank").textContent = bytes(report.blankAfter) +
+                               (report.blankAfter ? ", " + range(blankFrom, blankFrom + report.blankAfter) : "");
+    $("r-room").textContent = bytes(report.room) + " without overwriting other data";
+    $("image-result").textContent = report.resultLine;
+    $("image-report").hidden = false;
+    const sound = report.state === "sound";
+    offer("gui", "Download GUI data", stem(image.name) + (sound ? "-gui.bin" : "-gui-" + report.state + ".bin"),
+          output, sha256,
+          sound ? [] : ["This GUI data comes from a " + (report.state === "damaged" ? "damaged" : "unchecked") +
+                        " block and may be wrong. Do not flash anything made from it."]);
+    drawMap();
+    announce("Step 1: " + image.name + " read. " + $("image-verdict").querySelector("h3").textContent + ". " +
+             (sound ? "" : report.warnings.map(capital).join(". ") + ". ") +
+             "GUI data of " + bytes(report.decodedSize) + " can be downloaded.", false);
   }
 
-  function openGui(name, data) {
-    if (!image)
-      return;
-    const { report, output } = call("fwgui_inject", [image.data, data]);
+  // ---- Step 2: the new GUI data -------------------------------------------
+
+  // Why the new image should not be used without a second thought.
+  function injectReasons(report) {
+    const reasons = [];
+    if (report.overwrittenLast) {
+      reasons.push("The new block covers " + range(report.grownFrom, report.grownTo) + ", past the end of the old " +
+                   "block, and overwrites " + range(report.overwrittenFirst, report.overwrittenLast + 1) +
+                   ", which was not blank. Download only if you are sure the firmware keeps nothing there.");
+    }
+    const before = image.report;
+    if (before.errorCode !== "blank_slot" && (!before.ok || before.state !== "sound")) {
+      const block = !before.ok ? "a GUI-data block that could not be decoded"
+                  : before.state === "damaged" ? "a damaged GUI-data block"
+                  : "a GUI-data block that could not be checked";
+      reasons.push("The image from step 1 has " + block + ". The new block replaces it and gets a correct CRC-16, so the new image will look sound, " +
+                   "although the copy it was made from may be damaged elsewhere too.");
+    }
+    return reasons;
+  }
+
+  function showInject(report, output, sha256) {
+    gui.report = report;
     if (!report.ok) {
-      $("inject-report").hidden = true;
-      withdraw($("download-image"));
-      if (extracted.ok)
-        drawMap(extracted, null);
-      showError((report.errorFile === "gui" ? name : image.name) + ": " + report.error);
+      const name = report.errorFile === "gui" ? gui.name : image.name;
+      const next = guiHints[report.errorCode] || imageNeeded;
+      showError("gui", { what: name + ": " + report.error, next });
+      drawMap();
       return;
     }
-    showError("");
-    $("inject-report").hidden = false;
-    $("inject-result").textContent = report.resultLine;
-    $("n-block").textContent = bytes(report.newBlockLength) + " at " + hex(report.offset);
-    $("n-old").textContent = report.oldBlockLength ? bytes(report.oldBlockLength) : "none, or of unknown length";
+    const reasons = injectReasons(report);
+    const verdict = $("inject-verdict");
+    const grows = report.overwrittenLast !== 0;
+    verdict.className = "verdict " + (reasons.length ? "warn" : "good");
+    verdict.replaceChildren(
+      element("h3", "", grows ? "The new block overwrites data" : "The new image is ready"),
+      element("p", "", "The new block (" + bytes(report.newBlockLength) + ") decodes back to " + gui.name +
+                       ", and its CRC-16 is stored in the header."));
+    if (report.warnings.length)
+      verdict.append(warningList(report.warnings));
+    reasons.filter((reason) => !reason.startsWith("The new block covers"))
+           .forEach((reason) => verdict.append(element("p", "", reason)));
+    $("n-gui").textContent = gui.name + ", " + bytes(gui.size);
+    $("n-block").textContent = bytes(report.newBlockLength) + ", " +
+                               range(report.offset, report.offset + report.newBlockLength);
+    $("n-old").textContent = report.blankSlot ? "none: the slot was blank"
+                           : report.oldBlockLength ? bytes(report.oldBlockLength)
+                           : "of unknown length";
     $("n-crc").textContent = hex16(report.crcComputed) + " (was " + hex16(report.crcStored) + ")";
     $("n-blank").textContent = bytes(report.blankAfter);
-    fillWarnings($("inject-warnings"), report.warnings);
-    offerDownload($("download-image"), output, image.name);
-    // Without a readable old block, the inject report says what was there.
-    const old = extracted.ok ? extracted
-                             : { imageSize: report.imageSize, offset: report.offset,
-                                 oldBlockLength: report.oldBlockLength, blankAfter: 0 };
-    drawMap(old, report);
+    $("inject-result").textContent = report.resultLine;
+    $("inject-report").hidden = false;
+    offer("image", "Download new image", stem(image.name) + "-new" + extension(image.name), output, sha256, reasons);
+    drawMap();
+    announce("Step 2: " + verdict.querySelector("h3").textContent + ". " +
+             report.warnings.map(capital).join(". ") + (report.warnings.length ? ". " : "") +
+             "The new image can be downloaded.", false);
   }
 
-  // The image to scale: header, the block as it is, the new block, what the
-  // new block overwrites beyond the old one, and the blank space after.
-  function drawMap(old, fresh) {
-    const svg = $("map");
-    const size = old.imageSize;
-    const x = (offset) => (offset / size) * 1000;
-    const shapes = [];
-    const rect = (cls, from, to, y, h, title) => {
-      if (to <= from)
-        return;
-      const width = Math.max(x(to) - x(from), 1.5);
-      shapes.push('<rect class="' + cls + '" x="' + x(from).toFixed(2) + '" y="' + y + '" width="' + width.toFixed(2) +
-                  '" height="' + h + '"><title>' + title + "</title></rect>");
-    };
-    const oldEnd = old.offset + old.oldBlockLength;
-    rect("header", 0, 0x28, 5, 60, "header, 0x0-0x27");
-    rect("blank", oldEnd, oldEnd + old.blankAfter, 5, 60,
-         "blank, " + hex(oldEnd) + "-" + hex(oldEnd + old.blankAfter - 1));
-    rect("block", old.offset, oldEnd, 5, 28, "block, " + hex(old.offset) + "-" + hex(oldEnd - 1));
-    let text = "Image of " + bytes(size) + "; GUI-data block at " + hex(old.offset) + ", " +
-               bytes(old.oldBlockLength) + "; " + bytes(old.blankAfter) + " blank after it.";
-    if (fresh) {
-      const newEnd = fresh.offset + fresh.newBlockLength;
-      rect("new", fresh.offset, newEnd, 37, 28, "new block, " + hex(fresh.offset) + "-" + hex(newEnd - 1));
-      const grows = fresh.warnings.some((w) => w.startsWith("the new block ("));
-      if (grows)
-        rect("grow", oldEnd, newEnd, 37, 28, "overwritten, " + hex(oldEnd) + "-" + hex(newEnd - 1));
-      text += " New block " + bytes(fresh.newBlockLength) +
-              (fresh.newBlockLength > old.oldBlockLength
-                 ? ", " + bytes(fresh.newBlockLength - old.oldBlockLength) + " longer" +
-                   (grows ? ", over bytes that were not blank." : ", into blank space.")
-                 : ", no longer than the old one.");
+  // ---- Answers from the codec ---------------------------------------------
+
+  function answer(message) {
+    const step = image && message.job === image.job && !image.report ? "image"
+               : gui && message.job === gui.job && !gui.report ? "gui"
+               : null;
+    if (!step)
+      return;  // for a file no longer picked
+    const file = step === "image" ? image : gui;
+    if (message.kind === "progress") {
+      showBusy(step, { step: message.step, done: message.done, total: message.total, name: file.name });
+      return;
     }
-    svg.innerHTML = shapes.join("");
-    $("map-text").textContent = text;
-    $("map-section").hidden = false;
+    showBusy(step, null);
+    if (message.kind === "done") {
+      (step === "image" ? showImage : showInject)(message.report, message.output, message.sha256);
+    } else {
+      const what = file.name + ": " + {
+        unreadable: "could not be read: the browser was not allowed to read it, or it was changed, moved or " +
+                    "deleted after it was picked",
+        no_memory: "there is not enough memory in this browser tab to read it (" + bytes(file.size) + ")",
+        crashed: "the page's codec stopped while working on it (" + message.reason + ")",
+      }[message.kind];
+      const next = {
+        unreadable: "Pick it again.",
+        no_memory: imageHints.out_of_memory,
+        crashed: "It may have run out of memory. Pick the file again; for very large files use the fwgui command line.",
+      }[message.kind];
+      file.report = { ok: false, errorCode: message.kind };
+      // A codec that stopped took the image with it: it has to be read again.
+      if (step === "image" || message.kind === "crashed") {
+        image.inCodec = false;
+        setGuiEnabled(false);
+        setChosen("gui", "Choose the firmware image " + (step === "image" ? "first" : "again"));
+      }
+      showError(step, { what, next });
+    }
+    document.body.dataset.settled = String(message.job);
+    setBusy();
   }
 
-  function readFile(file, then) {
-    file.arrayBuffer().then((buffer) => then(file.name, new Uint8Array(buffer)),
-                            (error) => showError(file.name + ": cannot read: " + error));
+  // ---- Picking files ------------------------------------------------------
+
+  function pickImage(file) {
+    if (codec.busy.size && codec.inWorker)
+      restartCodec();
+    clearAll();
+    setGuiEnabled(false);
+    setChosen("image", file.name + ", " + bytes(file.size));
+    setChosen("gui", "Choose the firmware image first");
+    $("start-over").hidden = false;
+    image = { name: file.name, size: file.size, report: null, inCodec: false };
+    showBusy("image", { step: "reading", done: 0, total: file.size, name: file.name });
+    image.job = send("image", file);
+    setBusy();
+    announce("Reading " + file.name + "…", false);
   }
 
-  function wire(inputId, dropId, open) {
-    const input = $(inputId);
-    const drop = $(dropId);
-    // Cleared as the picker opens, so that picking the same file again
-    // (edited since) counts, while the name of the one picked stays shown.
-    input.addEventListener("click", () => { input.value = ""; });
+  function pickGui(file) {
+    if (!image || !image.inCodec) {
+      const what = !image ? "There is no firmware image yet to put " + file.name + " into."
+                 : !image.report ? "The firmware image is still being read."
+                 : "The image in step 1 could not be read, so there is nothing to put " + file.name + " into.";
+      showError("gui", { what, next: "Pick the firmware image in step 1 first, then the GUI data here." });
+      return;
+    }
+    clearGuiStep();
+    drawMap();
+    setChosen("gui", file.name + ", " + bytes(file.size));
+    gui = { name: file.name, size: file.size, report: null };
+    showBusy("gui", { step: "reading", done: 0, total: file.size, name: file.name });
+    gui.job = send("gui", file);
+    setBusy();
+    announce("Reading " + file.name + "…", false);
+  }
+
+  function startOver() {
+    if (codec.busy.size && codec.inWorker)
+      restartCodec();
+    codec.post({ job: ++lastJob, kind: "forget" });
+    document.body.dataset.job = document.body.dataset.settled = String(lastJob);
+    clearAll();
+    setBusy();
+    setGuiEnabled(false);
+    setChosen("image", "No image chosen");
+    setChosen("gui", "Choose the firmware image first");
+    $("start-over").hidden = true;
+    $("image-file").focus();
+    announce("Started over: choose a firmware image.", false);
+  }
+
+  function wire(step, pick) {
+    const input = $(step + "-file");
+    const drop = $(step + "-drop");
     input.addEventListener("change", () => {
-      if (input.files.length)
-        readFile(input.files[0], open);
+      const file = input.files[0];
+      // Emptied at once, so that picking the same file again (edited since)
+      // counts; the box shows the name of the file in use. A cancelled
+      // picker changes nothing.
+      input.value = "";
+      if (file)
+        pick(file);
     });
     drop.addEventListener("dragover", (event) => {
       event.preventDefault();
@@ -187,16 +575,141 @@
     drop.addEventListener("drop", (event) => {
       event.preventDefault();
       drop.classList.remove("over");
-      if (!input.disabled && event.dataTransfer.files.length)
-        readFile(event.dataTransfer.files[0], open);
+      if (event.dataTransfer.files.length)
+        pick(event.dataTransfer.files[0]);
     });
   }
 
-  createFwguiModule().then((module) => {
-    codec = module;
-    wire("image-file", "image-drop", openImage);
-    wire("gui-file", "gui-drop", openGui);
+  // ---- The map ------------------------------------------------------------
+
+  const partNames = {
+    header: "Header",
+    block: "GUI-data block",
+    new: "New GUI-data block",
+    tail: "Rest of the old block, left as it was",
+    overwritten: "Overwritten, and not blank before",
+    blank: "Blank (0xFF or 0x00)",
+    other: "Rest of the image (not examined)",
+  };
+
+  // The parts of the image as picked: [{kind, from, to}], or null where
+  // the report does not say where the block lies.
+  function partsBefore(report) {
+    const parts = [{ kind: "header", from: 0, to: Math.min(kHeaderEnd, report.imageSize) }];
+    if (report.ok) {
+      const end = report.offset + blockExtent(report);
+      const state = { sound: "", damaged: ", damaged", unverified: ", not checked" }[report.state];
+      parts.push({ kind: "block", from: report.offset, to: end, note: state });
+      parts.push({ kind: "blank", from: end, to: end + report.blankAfter });
+    } else if (report.errorCode === "blank_slot") {
+      parts.push({ kind: "blank", from: report.offset, to: report.offset + report.blankAfter });
+    } else {
+      return null;
+    }
+    return parts;
+  }
+
+  function partsAfter(report, before) {
+    const parts = [{ kind: "header", from: 0, to: Math.min(kHeaderEnd, report.imageSize) }];
+    const newEnd = report.offset + report.newBlockLength;
+    const oldEnd = report.offset + (report.blankSlot ? 0 : report.oldBlockLength);
+    parts.push({ kind: "new", from: report.offset, to: newEnd });
+    if (newEnd < oldEnd) {
+      parts.push({ kind: "tail", from: newEnd, to: oldEnd });
+      const blank = before && before.find((part) => part.kind === "blank" && part.from === oldEnd);
+      if (blank)
+        parts.push({ kind: "blank", from: oldEnd, to: blank.to });
+    } else {
+      parts.push({ kind: "blank", from: newEnd, to: newEnd + report.blankAfter });
+      if (report.overwrittenLast)
+        parts.push({ kind: "overwritten", from: report.overwrittenFirst, to: report.overwrittenLast + 1 });
+    }
+    return parts;
+  }
+
+  // Axis marks at a power-of-two step, four to eight of them.
+  function axisMarks(size) {
+    let step = 1;
+    while (size / step > 4)
+      step *= 2;
+    const marks = [];
+    for (let at = 0; at <= size; at += step)
+      marks.push(at);
+    return marks;
+  }
+
+  function drawTrack(title, parts, size) {
+    const track = element("div", "track");
+    track.append(element("div", "track-name", title));
+    const bar = element("div", "bar");
+    bar.setAttribute("aria-hidden", "true");
+    parts.filter((part) => part.to > part.from).forEach((part) => {
+      const node = element("div", "part " + part.kind);
+      node.style.left = (part.from / size) * 100 + "%";
+      node.style.width = ((part.to - part.from) / size) * 100 + "%";
+      node.title = partNames[part.kind] + ": " + range(part.from, part.to) + ", " + bytes(part.to - part.from);
+      bar.append(node);
+    });
+    const axis = element("div", "axis");
+    axis.setAttribute("aria-hidden", "true");
+    const marks = axisMarks(size);
+    marks.forEach((at, i) => {
+      const mark = element("span", i === 0 ? "first" : at === size ? "last" : i % 2 ? "odd" : "", hex(at));
+      mark.style.left = (at / size) * 100 + "%";
+      axis.append(mark);
+    });
+    track.append(bar, axis);
+    return track;
+  }
+
+  // The legend names every colour drawn, with where it lies: it is also the
+  // map's text for those who cannot see it.
+  function drawLegend(tracks) {
+    const legend = $("legend");
+    legend.replaceChildren();
+    tracks.forEach(({ title, parts }) => {
+      const item = element("li");
+      item.append(element("span"), element("strong", "", title + ":"));
+      legend.append(item);
+      const kinds = [...new Set(parts.filter((p) => p.to > p.from).map((p) => p.kind)), "other"];
+      kinds.forEach((kind) => {
+        const drawn = parts.filter((p) => p.kind === kind && p.to > p.from);
+        const where = drawn.map((p) => range(p.from, p.to) + " (" + bytes(p.to - p.from) + ")");
+        const entry = element("li");
+        entry.dataset.kind = kind;
+        entry.append(element("span", "swatch " + kind),
+                     element("span", "", partNames[kind] + (drawn.length ? (drawn[0].note || "") : "") +
+                                         (where.length ? ": " + where.join(", ") : "")));
+        legend.append(entry);
+      });
+    });
+  }
+
+  function drawMap() {
+    const before = image && image.report && image.report.imageSize ? partsBefore(image.report) : null;
+    if (!before) {
+      $("map-section").hidden = true;
+      return;
+    }
+    const size = image.report.imageSize;
+    const tracks = [{ title: "The image as picked", parts: before }];
+    if (gui && gui.report && gui.report.ok)
+      tracks.push({ title: "The new image", parts: partsAfter(gui.report, before) });
+    $("map").replaceChildren(...tracks.map(({ title, parts }) => drawTrack(title, parts, size)));
+    drawLegend(tracks);
+    $("map-section").hidden = false;
+  }
+
+  // ---- Start --------------------------------------------------------------
+
+  codec = startCodec(() => {
+    if (document.body.dataset.ready)
+      return;
+    wire("image", pickImage);
+    wire("gui", pickGui);
+    $("start-over").addEventListener("click", startOver);
+    $("image-file").disabled = false;
     $("loading").hidden = true;
     document.body.dataset.ready = "yes";
-  }, (error) => showError("The codec could not be loaded: " + error));
+  });
 })();

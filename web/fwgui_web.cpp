@@ -1,7 +1,15 @@
 // The page's way into the image operations: the same functions as the
-// command line (<fwgui/image.h>), on bytes the page copies into the module's
-// memory. Each call leaves its result in one place, read back through
-// fwgui_output() and fwgui_output_size(); it returns a report as JSON text:
+// command line (<fwgui/image.h>), on bytes the page writes straight into the
+// module's memory.
+//
+// The page asks for a buffer of the file's size (fwgui_image_buffer,
+// fwgui_gui_buffer) and reads the file into it piece by piece, so that a
+// large image is held once and never copied on the way in. The image stays
+// until the next one: each inject works on a copy of it, so that new GUI
+// data can be tried again and again on the image as it was picked. Each
+// operation leaves its result (GUI data or the new image) in one place, read
+// back through fwgui_output() and fwgui_output_size() and dropped by
+// fwgui_release_output(); it returns a report as JSON text:
 //
 //   {"ok": true or false, "error": the message, "errorCode": its name
 //    ("blank_slot", ...), "errorFile": "image" or "gui",
@@ -13,10 +21,16 @@
 //    "blankAfter": N, "room": N, "grownFrom": N, "grownTo": N,
 //    "overwrittenFirst": N, "overwrittenLast": N, "warnings": ["...", ...]}
 //
-// The fields mean what the same fields of ImageReport mean.
+// The fields mean what the same fields of ImageReport mean, with one
+// addition: where extract finds a blank slot, blankAfter and room count the
+// blank bytes from the offset, as inject's report does, so that the page can
+// show how much room the slot has before anything is injected.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,8 +39,27 @@
 
 namespace {
 
+// A buffer the page fills. It comes from malloc, uninitialized: the page
+// writes every byte, and zeroing a large image first (as a vector would)
+// took a third of the time it takes to read it. Running out of memory is
+// then a null pointer, which the page reports, not an abort.
+struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+struct Buffer {
+    std::unique_ptr<std::uint8_t, FreeBytes> bytes;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> view() const { return {bytes.get(), size}; }
+};
+
+// The image as picked, the GUI data to put into it, and the last result.
+Buffer g_image;
+Buffer g_gui;
 std::vector<std::uint8_t> g_output;
 std::string g_report;
+
+static_assert(fwgui::kMaxImageSize < (std::uint64_t{1} << 32) && fwgui::kMaxGuiDataSize < (std::uint64_t{1} << 32),
+              "the page passes sizes as 32-bit numbers");
 
 std::string json_string(const std::string& text)
 {
@@ -57,7 +90,7 @@ std::string json_bool(const char* name, bool value)
 }
 
 const char* report_json(fwgui::ImageError error, const std::string& message, const std::string& result_line,
-                        std::size_t image_size, const fwgui::ImageReport& report)
+                        const fwgui::ImageReport& report)
 {
     std::string warnings;
     for (const std::string& warning : report.warnings)
@@ -65,7 +98,7 @@ const char* report_json(fwgui::ImageError error, const std::string& message, con
     g_report = "{\"ok\":" + std::string(error == fwgui::ImageError::none ? "true" : "false") +
                ",\"error\":" + json_string(message) + ",\"errorCode\":" + json_string(fwgui::image_error_name(error)) +
                ",\"errorFile\":" + json_string(fwgui::image_error_concerns_gui_data(error) ? "gui" : "image") +
-               ",\"resultLine\":" + json_string(result_line) + json_number("imageSize", image_size) +
+               ",\"resultLine\":" + json_string(result_line) + json_number("imageSize", g_image.size) +
                json_number("offset", report.offset) + json_bool("blankSlot", report.blank_slot) +
                json_number("oldBlockLength", report.old_block_length) +
                json_number("newBlockLength", report.new_block_length) +
@@ -79,30 +112,97 @@ const char* report_json(fwgui::ImageError error, const std::string& message, con
     return g_report.c_str();
 }
 
+// Blank bytes from the offset of a blank slot: the run of its fill byte.
+std::uint32_t blank_slot_run(std::uint32_t offset)
+{
+    const auto slot = g_image.view().subspan(std::min<std::size_t>(offset, g_image.size));
+    if (slot.empty())
+        return 0;
+    const std::uint8_t fill = slot[0];
+    return static_cast<std::uint32_t>(std::find_if(slot.begin(), slot.end(), [&](std::uint8_t b) { return b != fill; }) -
+                                      slot.begin());
+}
+
+// Null when there is no memory for `size` bytes (and size is not 0).
+std::uint8_t* resized(Buffer& buffer, std::uint32_t size)
+{
+    buffer.bytes.reset();
+    buffer.size = 0;
+    if (size == 0)
+        return nullptr;
+    buffer.bytes.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+    if (buffer.bytes)
+        buffer.size = size;
+    return buffer.bytes.get();
+}
+
 }  // namespace
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE const char* fwgui_extract(const std::uint8_t* image, std::uint32_t image_size)
+// The largest files the page reads: larger ones are refused unread.
+EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_max_image_size()
 {
-    fwgui::ExtractResult result = fwgui::extract_gui_data(std::span(image, image_size));
-    g_output = std::move(result.gui_data);
-    const std::string result_line = result.ok() ? fwgui::extract_result_line(result.report) : "";
-    return report_json(result.error, result.message, result_line, image_size, result.report);
+    return static_cast<std::uint32_t>(fwgui::kMaxImageSize);
 }
 
-EMSCRIPTEN_KEEPALIVE const char* fwgui_inject(const std::uint8_t* image, std::uint32_t image_size,
-                                              const std::uint8_t* gui, std::uint32_t gui_size)
+EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_max_gui_data_size()
+{
+    return static_cast<std::uint32_t>(fwgui::kMaxGuiDataSize);
+}
+
+// The refusal of an image above fwgui_max_image_size(), which the page makes
+// before reading it. The size comes as a double: files may be larger than
+// 32 bits can say.
+EMSCRIPTEN_KEEPALIVE const char* fwgui_image_too_large(double size)
+{
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "is too large to be a firmware image (%.0f bytes; fwgui reads images of up to %llu bytes, 1 GiB)",
+                  size, static_cast<unsigned long long>(fwgui::kMaxImageSize));
+    resized(g_image, 0);
+    g_report = "{\"ok\":false,\"error\":" + json_string(message) +
+               ",\"errorCode\":\"image_too_large\",\"errorFile\":\"image\",\"warnings\":[]}";
+    return g_report.c_str();
+}
+
+// Buffers of `size` bytes for the page to fill, or null when there is no
+// memory for them; the old contents are gone.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_image_buffer(std::uint32_t size)
+{
+    return resized(g_image, size);
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_gui_buffer(std::uint32_t size)
+{
+    return resized(g_gui, size);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* fwgui_extract()
+{
+    fwgui::ExtractResult result = fwgui::extract_gui_data(g_image.view());
+    if (result.error == fwgui::ImageError::blank_slot) {
+        result.report.blank_after = blank_slot_run(result.report.offset);
+        result.report.room = result.report.blank_after;
+    }
+    g_output = std::move(result.gui_data);
+    const std::string result_line = result.ok() ? fwgui::extract_result_line(result.report) : "";
+    return report_json(result.error, result.message, result_line, result.report);
+}
+
+// Puts the GUI data into a copy of the image.
+EMSCRIPTEN_KEEPALIVE const char* fwgui_inject()
 {
     g_output.clear();
-    const fwgui::BlockResult block = fwgui::make_gui_block(std::span(gui, gui_size));
+    const fwgui::BlockResult block = fwgui::make_gui_block(g_gui.view());
     if (!block.ok())
-        return report_json(block.error, block.message, "", image_size, fwgui::ImageReport{});
+        return report_json(block.error, block.message, "", fwgui::ImageReport{});
     const std::string result_line = fwgui::inject_result_line(block.block.size());
+    const std::span<const std::uint8_t> image = g_image.view();
     fwgui::InjectResult result =
-        fwgui::inject_gui_block(std::vector<std::uint8_t>(image, image + image_size), block.block);
+        fwgui::inject_gui_block(std::vector<std::uint8_t>(image.begin(), image.end()), block.block);
     g_output = std::move(result.image);
-    return report_json(result.error, result.message, result_line, image_size, result.report);
+    return report_json(result.error, result.message, result_line, result.report);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* fwgui_output()
@@ -113,6 +213,13 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* fwgui_output()
 EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_output_size()
 {
     return static_cast<std::uint32_t>(g_output.size());
+}
+
+// Frees the result and the GUI data once the page has taken its copy.
+EMSCRIPTEN_KEEPALIVE void fwgui_release_output()
+{
+    g_output = {};
+    resized(g_gui, 0);
 }
 
 }  // extern "C"

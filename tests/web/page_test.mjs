@@ -1,8 +1,14 @@
-// Drives the web page in the system's Chromium, served from 127.0.0.1, and
-// holds what it hands back against the command line's output:
+// Drives the web page in the system's Chromium and holds it against the
+// command line:
 //   node page_test.mjs WEB_DIR FWGUI SAMPLE_IMAGE OUT_DIR
-// OUT_DIR receives page.png, a screenshot of the page with its map.
-import { execFileSync } from "node:child_process";
+// The page is served from 127.0.0.1 and opened at desktop (1280x900) and
+// phone (390x844) width, then from disk, then with no Web Worker (the page
+// runs the codec itself). Every file it hands back is downloaded for real
+// and compared with what `fwgui -e` and `fwgui -i` write; every refusal with
+// the command line's message. OUT_DIR receives the screenshots
+// page-{desktop,phone}-{extract,inject,damaged}.png.
+import { execFileSync, spawnSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -25,100 +31,350 @@ function check(condition, what) {
   }
 }
 
-// The page's files, and nothing else, from this machine only.
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-const server = http.createServer((request, response) => {
-  const name = path.basename(new URL(request.url, "http://x").pathname) || "index.html";
-  const file = path.join(webDir, name);
-  if (!types[path.extname(name)] || !fs.existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { "Content-Type": types[path.extname(name)] }).end(fs.readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const url = "http://127.0.0.1:" + server.address().port + "/index.html";
+// ---- The files, and what the command line makes of them ----------------
 
-// What the command line writes for the same files.
-function cli(...args) {
-  execFileSync(fwgui, args, { stdio: ["ignore", "ignore", "inherit"] });
+const file = (name, bytes) => {
+  const where = path.join(scratch, name);
+  if (bytes !== undefined)
+    fs.writeFileSync(where, bytes);
+  return where;
+};
+const read = (where) => fs.readFileSync(where);
+const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
+
+// Runs fwgui on copies (the image is changed in place) and gives what it
+// wrote, or its message for a refusal and its warnings.
+function cli(image, mode, other) {
+  const work = fs.mkdtempSync(path.join(scratch, "cli-"));
+  const copy = path.join(work, path.basename(image));
+  fs.copyFileSync(image, copy);
+  const out = mode === "-e" ? path.join(work, "gui.bin") : other;
+  const run = spawnSync(fwgui, [copy, mode, out], { encoding: "utf8" });
+  const lines = run.stderr.split("\n").filter(Boolean);
+  const failure = run.status === 0 ? null : lines[0].replace(/^fwgui: [^:]*: /, "");
+  return {
+    failure,
+    warnings: lines.filter((l) => l.includes(": warning: ")).map((l) => l.replace(/^.*?: warning: /, "")),
+    bytes: run.status !== 0 ? null : read(mode === "-e" ? out : copy),
+  };
 }
-const image = path.join(scratch, "firmware.bin");
-fs.copyFileSync(sample, image);
-cli(image, "-e", path.join(scratch, "cli-gui.bin"));
-const cliGui = fs.readFileSync(path.join(scratch, "cli-gui.bin"));
+
+const image = file("firmware.bin", read(sample));
+const cliGui = cli(image, "-e").bytes;
 const edited = Buffer.from(cliGui);
 for (let i = 64; i < 4096; i += 7)
   edited[i] ^= 0x5a;
-fs.writeFileSync(path.join(scratch, "edited.bin"), edited);
-const cliImage = path.join(scratch, "cli-image.bin");
-fs.copyFileSync(sample, cliImage);
-cli(cliImage, "-i", path.join(scratch, "edited.bin"));
-const truncated = path.join(scratch, "truncated.bin");
-fs.writeFileSync(truncated, fs.readFileSync(sample).subarray(0, 0x2000 + 5000));
+file("edited.bin", edited);
+const cliImage = cli(image, "-i", file("edited.bin")).bytes;
+
+// One flipped bit inside the block: it still decodes, to the wrong data.
+const flipped = Buffer.from(read(sample));
+flipped[0x2000 + 30000] ^= 1;
+file("flipped.bin", flipped);
+const cliFlipped = cli(file("flipped.bin"), "-e");
+
+// A byte of data in the blank space after the block, and GUI data whose
+// block grows over it.
+const busy = Buffer.from(read(sample));
+busy[0x2000 + 65928 + 3000] = 0x42;
+file("busy.bin", busy);
+const noisy = Buffer.from(cliGui);
+for (let i = 0, x = 1; i < 20000; i++, x = (x * 1103515245 + 12345) >>> 0)
+  noisy[i] = x >>> 24;
+file("noisy.bin", noisy);
+const cliGrown = cli(file("busy.bin"), "-i", file("noisy.bin"));
+
+// The slot blanked: nothing to extract, room to inject.
+const blank = Buffer.from(read(sample));
+blank.fill(0xff, 0x2000);
+file("blank.bin", blank);
+
+// A large image (its read takes a while), and a sparse file far over the
+// size limit, which must be refused unread.
+const large = Buffer.alloc(192 << 20, 0xff);
+read(sample).copy(large);
+file("large.bin", large);
+fs.closeSync(fs.openSync(file("huge.bin"), "w"));
+fs.truncateSync(file("huge.bin"), 3 * 2 ** 30);
+
+const png = Buffer.from("89504e470d0a1a0a0000000d4948445200000010000000100802000000909168360000001d49444154" +
+                        "789c63fccf801f30e1514ca34e1a85000000ffff030043c4030d7b1a4cc40000000049454e44ae426082", "hex");
+file("picture.png", png);
+
+// ---- The page ----------------------------------------------------------
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const server = http.createServer((request, response) => {
+  const name = path.basename(new URL(request.url, "http://x").pathname) || "index.html";
+  const where = path.join(webDir, name);
+  if (!types[path.extname(name)] || !fs.existsSync(where)) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { "Content-Type": types[path.extname(name)] }).end(fs.readFileSync(where));
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const httpUrl = "http://127.0.0.1:" + server.address().port + "/index.html";
+const fileUrl = "file://" + path.resolve(webDir, "index.html");
 
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu"],
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+         "--no-first-run"],
 });
-try {
+const browserSession = await browser.target().createCDPSession();
+const requests = [];
+const failures = [];
+
+async function open(url, viewport, { noWorker } = {}) {
   const page = await browser.newPage();
-  const requests = [];
   page.on("request", (request) => requests.push(request.url()));
-  await page.setViewport({ width: 1000, height: 900 });
+  page.on("response", (response) => { if (response.status() >= 400) failures.push(response.url()); });
+  page.on("pageerror", (error) => failures.push("page error: " + error.message));
+  if (noWorker)
+    await page.evaluateOnNewDocument(() => { delete window.Worker; });
+  await page.setViewport(viewport);
   await page.goto(url);
   await page.waitForSelector("body[data-ready]", { timeout: 30000 });
+  return page;
+}
 
-  const text = (id) => page.$eval("#" + id, (e) => e.textContent);
-  const shown = (id) => page.$eval("#" + id, (e) => !e.hidden);
-  const download = (id) =>
-    page.$eval("#" + id, async (a) => ({
-      name: a.download,
-      bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())),
-    }));
-  const pick = async (id, file) => {
-    const input = await page.$("#" + id);
-    await input.uploadFile(file);
-  };
+// Helpers that answer null, not throw, where the page lacks what they look for.
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent).catch(() => null);
+const className = (page, selector) => page.$eval(selector, (e) => e.className).catch(() => null);
+const shown = (page, selector) =>
+  page.$eval(selector, (e) => e.checkVisibility()).catch(() => false);
+const inView = (page, selector) =>
+  page.$eval(selector, (e) => {
+    const box = e.getBoundingClientRect();
+    return e.checkVisibility() && box.top >= 0 && box.bottom <= innerHeight + 1;
+  }).catch(() => false);
 
-  // The image: its report, and the GUI data.
-  await pick("image-file", image);
-  await page.waitForSelector("#image-report:not([hidden])");
-  check((await text("image-result")) === "Decompressed gui data from 00002000, size 177064",
-        "the report gives the command line's result line");
-  check((await text("r-offset")) === "at 0x2000", "the report gives the block's offset");
-  check((await text("r-crc")).endsWith("as the header says"), "the report says the CRC matches");
-  const gui = await download("download-gui");
-  check(gui.name === "gui.bin" && Buffer.compare(Buffer.from(gui.bytes), cliGui) === 0,
-        "Download GUI data gives the command line's GUI data");
+// The page marks each pick with a job number and each shown result with
+// the number it belongs to.
+async function settle(page) {
+  return page.waitForFunction(() => document.body.dataset.job &&
+                                    document.body.dataset.settled === document.body.dataset.job &&
+                                    !document.body.dataset.busy, { timeout: 20000 })
+    .then(() => true, () => false);
+}
 
-  // New GUI data: the new image.
-  await pick("gui-file", path.join(scratch, "edited.bin"));
-  await page.waitForSelector("#inject-report:not([hidden])");
-  check((await text("inject-result")).startsWith("Compressed gui data to size "), "the inject report is shown");
-  const newImage = await download("download-image");
-  check(newImage.name === "firmware.bin" && Buffer.compare(Buffer.from(newImage.bytes), fs.readFileSync(cliImage)) === 0,
-        "Download new image gives the command line's image, under the original name");
-  check(await shown("map-section"), "the map is drawn");
-  check((await page.$$("#map rect.new")).length === 1, "the map shows the new block");
-  await page.screenshot({ path: path.join(outDir, "page.png"), fullPage: true });
+async function pick(page, step, where, wait = true) {
+  const input = await page.$("#" + step + "-file");
+  await input.uploadFile(where);
+  return wait ? settle(page) : true;
+}
 
-  // A truncated image: its error, and nothing to download.
-  await pick("image-file", truncated);
-  await page.waitForSelector("#error:not([hidden])");
-  check((await text("error")).includes("the image looks truncated"), "a truncated image shows its error");
-  check(!(await shown("download-gui")) && !(await shown("download-image")), "a failed image offers no download");
-  await page.$eval("#error", (e) => { e.textContent = ""; });
-  fs.copyFileSync(path.join(scratch, "edited.bin"), path.join(scratch, "edited-again.bin"));
-  await pick("gui-file", path.join(scratch, "edited-again.bin"));
-  await page.waitForFunction(() => document.getElementById("error").textContent !== "");
-  check((await text("error")).includes("does not fit between 0x2000 and the end of the image") &&
-          !(await shown("download-image")),
-        "a refused inject shows the command line's reason and offers no download");
+async function drop(page, step, name, bytes, wait = true) {
+  await page.evaluate((id, name, data) => {
+    const file = new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name);
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    document.getElementById(id).dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true,
+                                                                       cancelable: true }));
+  }, step + "-drop", name, bytes.toString("base64"));
+  return wait ? settle(page) : true;
+}
 
-  check(requests.every((r) => r.startsWith("http://127.0.0.1:") || r.startsWith("blob:") || r.startsWith("data:")),
+// A real download, into a folder of its own: the file's name and bytes, or
+// null if none came within the time.
+async function download(trigger, wait = 15000) {
+  const folder = fs.mkdtempSync(path.join(scratch, "download-"));
+  await browserSession.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder });
+  await trigger();
+  for (const end = Date.now() + wait; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    const names = fs.readdirSync(folder);
+    if (names.length === 1 && !names[0].endsWith(".crdownload"))
+      return { name: names[0], bytes: read(path.join(folder, names[0])) };
+  }
+  return null;
+}
+// From the top, once the page has been laid out anew.
+async function shoot(page, name) {
+  await page.evaluate(() => new Promise((resolve) => {
+    window.scrollTo(0, 0);
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  }));
+  await page.screenshot({ path: path.join(outDir, name + ".png"), fullPage: true });
+}
+const same = (got, name, bytes) => got !== null && got.name === name && Buffer.compare(got.bytes, bytes) === 0;
+const click = (page, selector) => page.click(selector).catch(() => {});
+
+// ---- Desktop, over http ------------------------------------------------
+
+const desktop = { width: 1280, height: 900 };
+const phone = { width: 390, height: 844, isMobile: true, hasTouch: true };
+
+try {
+  let page = await open(httpUrl, desktop);
+  check((await page.$eval("body", (b) => b.dataset.codec)) === "worker", "the codec runs in a Web Worker");
+
+  // Extract, inject: the command line's files, their SHA-256, by mouse and
+  // by keyboard (Space on the download button).
+  check(await pick(page, "image", image), "an image is read");
+  check((await text(page, "#image-result")) === "Decompressed gui data from 00002000, size 177064" &&
+          (await className(page, "#image-verdict")) === "verdict good",
+        "a sound image: the command line's result line and a good verdict");
+  let got = await download(() => click(page, "#download-gui"));
+  check(same(got, "firmware-gui.bin", cliGui), "Download GUI data gives the command line's GUI data");
+  check((await text(page, "#sha256-gui")) === "SHA-256: " + sha256(cliGui), "the GUI data's SHA-256 is shown");
+  await shoot(page, "page-desktop-extract");
+
+  check(await pick(page, "gui", file("edited.bin")), "GUI data is read");
+  got = await download(async () => {
+    await page.focus("#download-image").catch(() => {});
+    await page.keyboard.press("Space");
+  });
+  check(same(got, "firmware-new.bin", cliImage), "Space on Download new image gives the command line's image");
+  check((await text(page, "#sha256-image")) === "SHA-256: " + sha256(cliImage), "the new image's SHA-256 is shown");
+  check((await text(page, "#announce"))?.includes("The new image can be downloaded"), "the result is announced");
+  await shoot(page, "page-desktop-inject");
+
+  // Shorter GUI data: the old block's tail stays, and the map shows it.
+  check(await pick(page, "gui", path.join(path.dirname(sample), "../tests/data/gui2.bin")) &&
+          (await page.$$("#map .part.tail")).length === 1, "a shorter block: the map shows the old block's tail");
+
+  // A block that grows over data: the download asks first, naming the range.
+  await pick(page, "image", file("busy.bin"));
+  await pick(page, "gui", file("noisy.bin"));
+  got = await download(() => click(page, "#download-image"), 1000);
+  check(got === null && (await text(page, ".confirm"))?.includes("overwrites 0x12d40, which was not blank"),
+        "a block growing over data: the download first asks, naming what it overwrites");
+  got = await download(() => click(page, "#confirm-image"));
+  check(same(got, "busy-new.bin", cliGrown.bytes), "Download anyway gives the command line's image");
+
+  // 2: a damaged block is a problem, its GUI data only behind Download anyway.
+  check(await pick(page, "image", file("flipped.bin")), "a damaged image is read");
+  const verdict = await text(page, "#image-verdict");
+  check((await className(page, "#image-verdict")) === "verdict bad" &&
+          verdict.includes("damaged") && cliFlipped.warnings.length === 3 &&
+          cliFlipped.warnings.every((w) => verdict.includes(w.slice(1))),
+        "a damaged block: a bad verdict with the command line's warnings");
+  got = await download(() => click(page, "#download-gui"), 1000);
+  check(got === null && await shown(page, "#confirm-gui"), "a damaged block's GUI data is not handed out at once");
+  got = await download(() => click(page, "#confirm-gui"));
+  check(same(got, "flipped-gui-damaged.bin", cliFlipped.bytes), "Download anyway gives the command line's GUI data");
+  check((await text(page, "#legend"))?.includes("0x12188–0x3ffff (188,024 bytes)"),
+        "the map counts the blank space after a damaged block");
+  await shoot(page, "page-desktop-damaged");
+
+  // 1: a pick replaces everything at once, and only the last pick counts.
+  await pick(page, "image", image);
+  await pick(page, "image", file("large.bin"), false);
+  check(!(await shown(page, "#image-report")) && !(await shown(page, "#download-gui")) &&
+          !(await shown(page, "#map-section")) && await shown(page, "#image-busy"),
+        "while a new image is read, the old report and download are gone");
+  await pick(page, "image", image);
+  await new Promise((r) => setTimeout(r, 1500));
+  check((await text(page, "#r-image")) === "firmware.bin, 262,144 bytes" &&
+          (await text(page, "#image-name")) === "firmware.bin, 262,144 bytes",
+        "a large image then quickly a small one: the report and the box are the small one's");
+  await pick(page, "gui", file("edited.bin"));
+  got = await download(() => click(page, "#download-image"));
+  check(same(got, "firmware-new.bin", cliImage), "and inject uses the small one");
+
+  // 8: what the boxes say, cancelling, Start over.
+  await pick(page, "image", file("flipped.bin"));
+  check((await text(page, "#gui-name")) === "No GUI data chosen", "a new image clears the GUI box");
+  await drop(page, "image", "dropped.bin", read(sample));
+  check((await text(page, "#image-name")) === "dropped.bin, 262,144 bytes" &&
+          (await text(page, "#r-image")) === "dropped.bin, 262,144 bytes", "a dropped image is named in its box");
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click("#image-drop")]);
+  await chooser.cancel();
+  await new Promise((r) => setTimeout(r, 300));
+  check((await text(page, "#image-name")) === "dropped.bin, 262,144 bytes" && await shown(page, "#image-report"),
+        "cancelling the picker keeps the file and its report");
+  await click(page, "#start-over");
+  check(!(await shown(page, "#image-report")) && !(await shown(page, "#map-section")) &&
+          (await text(page, "#image-name")) === "No image chosen" &&
+          (await page.evaluate(() => document.activeElement.id)) === "image-file",
+        "Start over clears everything and goes back to step 1");
+  await page.close();
+
+  page = await open(httpUrl, desktop);
+  await drop(page, "gui", "early.bin", cliGui, false);
+  check((await text(page, "#step-gui .error"))?.includes("no firmware image yet"),
+        "GUI data dropped before an image is answered at step 2");
+  await page.close();
+
+  // ---- Phone: the screenshots, and refusals beside their step, in view --
+
+  page = await open(httpUrl, phone);
+  await pick(page, "image", image);
+  await shoot(page, "page-phone-extract");
+  await pick(page, "gui", file("edited.bin"));
+  await shoot(page, "page-phone-inject");
+
+  // 3, 4: wrong files as GUI data, refused as on the command line (which
+  // refuses a file over the size limit before the image operations see it).
+  for (const [name, bytes] of [
+    ["firmware.bin", read(sample)],
+    ["empty.bin", Buffer.alloc(0)],
+    ["counting.bin", Buffer.from(Array.from({ length: 256 }, (_, i) => i))],
+    ["one.bin", Buffer.from("A")],
+    ["huge.bin", null],
+  ]) {
+    const where = bytes ? path.join(fs.mkdtempSync(path.join(scratch, "gui-")), name) : file(name);
+    if (bytes)
+      fs.writeFileSync(where, bytes);
+    const expected = name + ": " + (bytes ? cli(image, "-i", where).failure
+                                          : "is too large: GUI data must be smaller than 16 MiB (2^24 bytes)");
+    await pick(page, "image", image);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await pick(page, "gui", where);
+    const announced = await page.waitForFunction((t) => document.getElementById("alert")?.textContent.includes(t),
+                                                 { timeout: 2000 }, expected).then(() => true, () => false);
+    check((await text(page, "#step-gui .error .what")) === expected && await inView(page, "#step-gui .error") &&
+            announced && !(await shown(page, "#inject-report")) &&
+            !(await shown(page, "#download-image")),
+          "GUI data " + name + ": refused at step 2, in view and announced: " + expected);
+  }
+
+  // 5: wrong files as the image: the command line's message and a next step.
+  for (const [where, extra] of [
+    [file("edited.bin"), ""],
+    [file("picture.png"), ""],
+    [file("blank.bin"), "0x2000–0x3ffff (253,952 bytes)"],
+    [file("huge.bin"), ""],
+  ]) {
+    const expected = path.basename(where) + ": " + (where.endsWith("huge.bin") ? "is too large"
+                                                                               : cli(where, "-e").failure);
+    await pick(page, "image", image);
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await pick(page, "image", where);
+    check((await text(page, "#step-image .error .what"))?.startsWith(expected) &&
+            (await text(page, "#step-image .error .next")) && await inView(page, "#step-image .error") &&
+            !(await shown(page, "#download-gui")) && (!extra || (await text(page, "#legend"))?.includes(extra)),
+          "image " + path.basename(where) + ": refused at step 1, with a next step: " + expected);
+  }
+
+  await pick(page, "image", file("flipped.bin"));
+  await shoot(page, "page-phone-damaged");
+  await page.close();
+
+  // ---- From disk, and with no worker ------------------------------------
+
+  page = await open(fileUrl, desktop);
+  check((await page.$eval("body", (b) => b.dataset.codec)) === "worker", "from disk, the codec runs in a Web Worker");
+  await pick(page, "image", image);
+  got = await download(() => click(page, "#download-gui"));
+  check(same(got, "firmware-gui.bin", cliGui) &&
+          (await text(page, "#sha256-gui")) === "SHA-256: " + sha256(cliGui),
+        "from disk: the command line's GUI data and its SHA-256");
+  await page.close();
+
+  page = await open(httpUrl, desktop, { noWorker: true });
+  check((await page.$eval("body", (b) => b.dataset.codec)) === "page", "with no Worker, the page runs the codec");
+  await pick(page, "image", image);
+  await pick(page, "gui", file("edited.bin"));
+  got = await download(() => click(page, "#download-image"));
+  check(same(got, "firmware-new.bin", cliImage), "with no Worker: the command line's image");
+  await page.close();
+
+  check(requests.every((r) => /^(http:\/\/127\.0\.0\.1:|blob:|data:|file:)/.test(r)),
         "the page asks nothing of any other server");
+  check(failures.length === 0, "no request fails and no script error (" + failures.join(", ") + ")");
 } finally {
   await browser.close();
   server.close();
