@@ -43,8 +43,9 @@ struct ErrorInfo {
     bool about_gui_data;
 };
 
-constexpr std::array<ErrorInfo, 15> kErrors{{
+constexpr std::array<ErrorInfo, 16> kErrors{{
     {"none", false},
+    {"image_too_large", false},
     {"image_too_short", false},
     {"offset_beyond_image", false},
     {"offset_inside_header", false},
@@ -81,13 +82,6 @@ std::string bytes_text(std::uint64_t count)
 {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
-
-// A refusal: its code and its message.
-struct Refusal {
-    ImageError error = ImageError::none;
-    std::string message;
-    explicit operator bool() const { return error != ImageError::none; }
-};
 
 std::uint16_t load_le16(std::span<const std::uint8_t> bytes, std::size_t at)
 {
@@ -196,6 +190,14 @@ bool looks_truncated(Error reason, std::span<const std::uint8_t> slot)
     default:
         return false;
     }
+}
+
+// Where a block ends whose decode used `used` bytes but whose stated length
+// cannot be used: its streams are padded to whole words, so the block ends
+// on a multiple of 4 from its start.
+std::uint32_t padded_end(std::uint32_t used, std::span<const std::uint8_t> slot)
+{
+    return static_cast<std::uint32_t>(std::min<std::size_t>((std::size_t{used} + 3) / 4 * 4, slot.size()));
 }
 
 struct Decoded {
@@ -313,16 +315,21 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
         result.message = std::move(refusal.message);
         return std::move(result);
     };
-    if (Refusal refusal = locate_block(image, kGuiOffsetField + 2, report.offset))
+    if (Refusal refusal = locate_block(image, kGuiOffsetField + 2, report.offset); !refusal.ok())
         return refuse(std::move(refusal));
     const std::span<const std::uint8_t> slot = image.subspan(report.offset);
     Decoded decoded = decode_slot(slot);
-    if (decoded.error != Error::none)
-        return refuse(undecodable_slot(report.offset, slot, decoded.error));
+    if (decoded.error != Error::none) {
+        Refusal refusal = undecodable_slot(report.offset, slot, decoded.error);
+        if (refusal.error == ImageError::blank_slot)  // how much room the slot has, for whoever fills it
+            report.room = report.blank_after = blank_run(slot);
+        return refuse(std::move(refusal));
+    }
     report.decoded_size = static_cast<std::uint32_t>(decoded.bytes.size());
+    report.used_length = decoded.used;
     judge_block(image, decoded.used, report);
-    const std::uint32_t end = report.crc_checked ? report.old_block_length : decoded.used;
-    report.blank_after = blank_run(slot.subspan(std::min<std::size_t>(end, slot.size())));
+    const std::uint32_t end = report.crc_checked ? report.old_block_length : padded_end(decoded.used, slot);
+    report.blank_after = blank_run(slot.subspan(end));
     report.room = end + report.blank_after;
     if (keep_data)
         result.gui_data = std::move(decoded.bytes);
@@ -353,7 +360,7 @@ std::string unreadable_block_problem(std::span<const std::uint8_t> block)
 
 Refusal check_header_fields(std::span<const std::uint8_t> image, std::uint32_t& offset)
 {
-    if (Refusal refusal = locate_block(image, kHeaderFieldsEnd, offset))
+    if (Refusal refusal = locate_block(image, kHeaderFieldsEnd, offset); !refusal.ok())
         return refusal;
     if (offset < kHeaderFieldsEnd)
         return {ImageError::offset_inside_header,
@@ -374,7 +381,7 @@ Refusal measure_old_block(std::uint32_t offset, std::span<const std::uint8_t> sl
     const Decoded decoded = decode_slot(slot);
     if (decoded.error == Error::none) {
         const bool stated = stated_length_problem(slot).empty() && length_field(slot) / 4 >= decoded.used;
-        report.old_block_length = stated ? length_field(slot) / 4 : decoded.used;
+        report.old_block_length = stated ? length_field(slot) / 4 : padded_end(decoded.used, slot);
         return {};
     }
     if (has_block_marks(slot))
@@ -424,6 +431,24 @@ const char* block_state_name(BlockState state)
     return "unknown";
 }
 
+Refusal image_size_refusal(std::uint64_t size)
+{
+    static_assert(kMaxImageSize == std::uint64_t{1} << 30, "the message names the limit");
+    if (size <= kMaxImageSize)
+        return {};
+    return {ImageError::image_too_large, "is too large to be a firmware image (" + bytes_text(size) +
+                                             "; images are at most 1 GiB): is this the right file?"};
+}
+
+Refusal gui_data_size_refusal(std::uint64_t size)
+{
+    static_assert(kMaxGuiDataSize == (std::uint64_t{1} << 24) - 1, "the message names the limit");
+    if (size <= kMaxGuiDataSize)
+        return {};
+    return {ImageError::gui_data_too_large,
+            "is too large: GUI data must be smaller than 16 MiB (2^24 bytes), and this is " + bytes_text(size)};
+}
+
 ExtractResult extract_gui_data(std::span<const std::uint8_t> image)
 {
     try {
@@ -445,7 +470,7 @@ ExtractResult check_image(std::span<const std::uint8_t> image)
 bool is_firmware_image(std::span<const std::uint8_t> bytes)
 {
     std::uint32_t offset = 0;
-    if (locate_block(bytes, kGuiOffsetField + 2, offset))
+    if (!locate_block(bytes, kGuiOffsetField + 2, offset).ok())
         return false;
     const std::span<const std::uint8_t> slot = bytes.subspan(offset);
     if (!has_block_marks(slot))
@@ -480,9 +505,8 @@ BlockResult make_gui_block(std::span<const std::uint8_t> gui_data)
         return std::move(result);
     };
     try {
-        if (gui_data.size() > kMaxGuiDataSize)
-            return refuse(ImageError::gui_data_too_large,
-                          "is too large: GUI data must be smaller than 16 MiB (2^24 bytes)");
+        if (Refusal refusal = gui_data_size_refusal(gui_data.size()); !refusal.ok())
+            return refuse(refusal.error, std::move(refusal.message));
         if (is_firmware_image(gui_data))
             return refuse(ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first");
         result.block.resize(kBlockBufferSize);
@@ -523,11 +547,11 @@ InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const s
         return std::move(result);
     };
     try {
-        if (Refusal refusal = check_header_fields(image, report.offset))
+        if (Refusal refusal = check_header_fields(image, report.offset); !refusal.ok())
             return refuse(std::move(refusal));
         const std::uint32_t offset = report.offset;
         const std::span<const std::uint8_t> slot = std::span<const std::uint8_t>(image).subspan(offset);
-        if (Refusal refusal = measure_old_block(offset, slot, report))
+        if (Refusal refusal = measure_old_block(offset, slot, report); !refusal.ok())
             return refuse(std::move(refusal));
         const std::uint32_t old_end = report.blank_slot ? 0 : std::min<std::uint32_t>(
                                                                   report.old_block_length,

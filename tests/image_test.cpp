@@ -129,6 +129,7 @@ TEST(ImageExtract, SoundImageDecodesWithItsCrcCheckedAndNoWarning)
     EXPECT_EQ(report.crc_stored, report.crc_computed);
     EXPECT_EQ(report.offset, kOffset);
     EXPECT_EQ(report.old_block_length, kBlock.size());
+    EXPECT_EQ(report.used_length, bytes_used(kBlock));
     EXPECT_EQ(report.decoded_size, kGui.size());
     EXPECT_EQ(report.blank_after, image.size() - 16 - kOffset - kBlock.size());
     EXPECT_EQ(report.room, image.size() - 16 - kOffset);
@@ -180,6 +181,12 @@ TEST(ImageExtract, DamagedOrUnverifiableBlocksStillGiveTheirDataAndSaySo)
         EXPECT_EQ(result.report.crc_checked, c.state == BlockState::damaged) << c.name;
         EXPECT_EQ(result.report.warnings, c.warnings) << c.name;
     }
+    // Where the stated length cannot be used, the block ends where its
+    // streams' padding ends, and blank space is counted from there.
+    Bytes unusable = with_length_field(test::make_image(0x4000, kOffset, kBlock), length * 4 + 2);
+    std::fill(unusable.begin() + kOffset + length, unusable.end(), 0xFF);
+    EXPECT_EQ(extract_gui_data(unusable).report.blank_after, 0x4000 - kOffset - length);
+
     // A block that starts below 0x28 holds the CRC field itself.
     const ExtractResult low = extract_gui_data(test::make_image(256, 24, test::kExampleBlock));
     ASSERT_EQ(low.message, "");
@@ -248,6 +255,8 @@ TEST(ImageExtract, ImagesWithoutGuiDataSayWhyInAUsersWords)
     for (const Case& c : cases) {
         const ExtractResult result = extract_gui_data(c.image);
         EXPECT_EQ(result.error, c.error) << c.name << ": " << result.message;
+        // A blank slot still tells how much room it has.
+        EXPECT_EQ(result.report.room, c.error == ImageError::blank_slot ? 0x4000 - kOffset : 0) << c.name;
         if (!c.message.empty()) {
             EXPECT_EQ(result.message, c.message) << c.name;
         }
@@ -405,7 +414,7 @@ TEST(ImageGuiData, DataWhoseBlockTheConsoleCannotReadIsRefused)
         {"a firmware image", sample, ImageError::gui_data_is_image,
          "is a firmware image, not GUI data: the image comes first"},
         {"too large", Bytes(std::size_t{1} << 24, 1), ImageError::gui_data_too_large,
-         "is too large: GUI data must be smaller than 16 MiB (2^24 bytes)"},
+         "is too large: GUI data must be smaller than 16 MiB (2^24 bytes), and this is 16777216 bytes"},
         {"incompressible", test::random_bytes(1 << 20, 2), ImageError::gui_data_incompressible,
          "cannot be compressed into a GUI-data block: compressed literals and lengths would exceed 256 KiB (is it "
          "already compressed?)"},
@@ -439,6 +448,17 @@ TEST(ImageGuiData, AFirmwareImageIsKnownByTheBlockWhereItsHeaderPoints)
     EXPECT_FALSE(is_firmware_image(kGui));
     EXPECT_FALSE(is_firmware_image(test::gui_data_file("gui1.bin")));
     EXPECT_FALSE(is_firmware_image(Bytes(0x17, 0)));
+}
+
+TEST(ImageErrors, FilesTooLargeAreRefusedBeforeTheyAreRead)
+{
+    EXPECT_TRUE(image_size_refusal(kMaxImageSize).ok());
+    EXPECT_EQ(image_size_refusal(kMaxImageSize + 1).error, ImageError::image_too_large);
+    EXPECT_EQ(image_size_refusal(3'000'000'000).message,
+              "is too large to be a firmware image (3000000000 bytes; images are at most 1 GiB): is this the right "
+              "file?");
+    EXPECT_TRUE(gui_data_size_refusal(kMaxGuiDataSize).ok());
+    EXPECT_EQ(gui_data_size_refusal(kMaxGuiDataSize + 1).error, ImageError::gui_data_too_large);
 }
 
 TEST(ImageErrors, EachCodeHasItsOwnNameAndItsSubject)

@@ -322,7 +322,7 @@ TEST(ToolInject, FailuresLeaveTheImageAsItWas)
         {"no GUI data file", test::make_image(0x1000, 0x100, test::kExampleBlock), std::nullopt, "gui",
          "cannot open: No such file or directory"},
         {"GUI data too large", test::make_image(0x1000, 0x100, test::kExampleBlock), Bytes(1 << 24, 0), "gui",
-         "file is too large (16777216 bytes, at most 16777215)"},
+         "is too large: GUI data must be smaller than 16 MiB (2^24 bytes), and this is 16777216 bytes"},
         {"incompressible", test::make_image(0x1000, 0x100, test::kExampleBlock), test::random_bytes(1 << 20, 2), "gui",
          "cannot be compressed into a GUI-data block: compressed literals and lengths would exceed 256 KiB (is it "
          "already compressed?)"},

@@ -52,6 +52,13 @@ int print_output(const Console& console, std::FILE* stream, const std::string& t
     return fail(console, stream == console.err ? "standard error" : "standard output", "cannot write: " + why);
 }
 
+// Why a file that could not be read was refused: one refused unread for its
+// size is told in the image operations' words.
+std::string read_error(const FileRead& read, Refusal (*size_refusal)(std::uint64_t))
+{
+    return read.too_large != 0 ? size_refusal(read.too_large).message : read.error;
+}
+
 // For an extract whose image is no firmware image: when the GUI-data path
 // names one, the arguments were most likely swapped.
 std::string swapped_hint(const std::string& gui_path)
@@ -156,7 +163,7 @@ int run_extract(const Console& console, const std::string& image_path, const std
         return fail(console, gui_path, "is the firmware image itself; extracting onto it would destroy it");
     const FileRead image = read_whole_file(image_path, kMaxImageSize);
     if (!image.error.empty())
-        return fail(console, image_path, image.error);
+        return fail(console, image_path, read_error(image, image_size_refusal));
     ExtractResult extracted = extract_gui_data(image.bytes);
     if (!extracted.ok()) {
         const bool not_an_image = extracted.error == ImageError::image_too_short ||
@@ -183,7 +190,7 @@ int run_inject(const Console& console, const std::string& image_path, const std:
         return fail(console, gui_path, "is the firmware image itself, not GUI data: the image comes first");
     const FileRead gui = read_whole_file(gui_path, kMaxGuiDataSize);
     if (!gui.error.empty())
-        return fail(console, gui_path, gui.error);
+        return fail(console, gui_path, read_error(gui, gui_data_size_refusal));
     const BlockResult block = make_gui_block(gui.bytes);
     if (!block.ok())
         return fail(console, image_error_concerns_gui_data(block.error) ? gui_path : image_path, block.message);
@@ -198,7 +205,7 @@ int run_inject(const Console& console, const std::string& image_path, const std:
         say(console, image_path, "waiting for another fwgui run on this file to finish");
     });
     if (!image.error.empty())
-        return fail(console, image_path, image.error);
+        return fail(console, image_path, read_error(image, image_size_refusal));
     const InjectResult injected = inject_gui_block(std::move(image.bytes), block.block);
     if (!injected.ok())
         return fail(console, image_error_concerns_gui_data(injected.error) ? gui_path : image_path,
@@ -221,7 +228,7 @@ int run_check(const Console& console, const std::vector<std::string>& image_path
         }
         const FileRead image = read_whole_file(path, kMaxImageSize);
         if (!image.error.empty()) {
-            unreadable = fail(console, path, image.error) != kExitOk;
+            unreadable = fail(console, path, read_error(image, image_size_refusal)) != kExitOk;
             continue;
         }
         const ExtractResult checked = check_image(image.bytes);

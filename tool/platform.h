@@ -15,7 +15,8 @@ namespace fwgui {
 
 struct FileRead {
     std::vector<std::uint8_t> bytes;
-    std::string error;  // empty on success
+    std::string error;          // empty on success
+    std::uint64_t too_large = 0;  // the size of a file refused unread as too large
 };
 
 // Reads a whole file with bounded reads; a file larger than max_size is

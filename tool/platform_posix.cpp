@@ -191,6 +191,7 @@ FileRead read_descriptor(int fd, std::uint64_t max_size)
         return result;
     }
     if (static_cast<std::uint64_t>(info.st_size) > max_size) {
+        result.too_large = static_cast<std::uint64_t>(info.st_size);
         result.error = "file is too large (" + std::to_string(info.st_size) + " bytes, at most " +
                        std::to_string(max_size) + ")";
         return result;

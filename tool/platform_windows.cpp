@@ -182,6 +182,7 @@ FileRead read_handle(HANDLE file, std::uint64_t max_size)
         return result;
     }
     if (static_cast<std::uint64_t>(size.QuadPart) > max_size) {
+        result.too_large = static_cast<std::uint64_t>(size.QuadPart);
         result.error = "file is too large (" + std::to_string(size.QuadPart) + " bytes, at most " +
                        std::to_string(max_size) + ")";
         return result;

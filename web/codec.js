@@ -78,14 +78,13 @@ async function run(module, message) {
   if (replaced(message))
     return;
   const limit = message.kind === "image" ? module._fwgui_max_image_size() : module._fwgui_max_gui_data_size();
-  if (message.kind === "image" && message.file.size > limit) {
-    const report = JSON.parse(module.UTF8ToString(module._fwgui_image_too_large(message.file.size)));
+  if (message.file.size > limit) {
+    const refusal = module._fwgui_size_refusal(message.kind === "image" ? 0 : 1, message.file.size);
+    const report = JSON.parse(module.UTF8ToString(refusal));
     scope.postMessage({ job: message.job, kind: "done", report, output: null, sha256: null });
     return;
   }
-  // GUI data over the limit is read only as far as the limit and one byte
-  // more: enough for the image operations to refuse it, with their message.
-  const file = message.file.size > limit ? message.file.slice(0, limit + 1) : message.file;
+  const file = message.file;
   const buffer = message.kind === "image" ? module._fwgui_image_buffer : module._fwgui_gui_buffer;
   try {
     if (!(await readInto(module, message, file, buffer)))

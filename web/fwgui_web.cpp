@@ -15,19 +15,15 @@
 //    ("blank_slot", ...), "errorFile": "image" or "gui",
 //    "resultLine": the command line's result line, "imageSize": N,
 //    "offset": N, "blankSlot": true or false, "oldBlockLength": N,
-//    "newBlockLength": N, "decodedSize": N,
+//    "newBlockLength": N, "decodedSize": N, "usedLength": N,
 //    "state": "sound", "damaged" or "unverified",
 //    "crcChecked": true or false, "crcStored": N, "crcComputed": N,
 //    "blankAfter": N, "room": N, "grownFrom": N, "grownTo": N,
 //    "overwrittenFirst": N, "overwrittenLast": N, "warnings": ["...", ...]}
 //
-// The fields mean what the same fields of ImageReport mean, with one
-// addition: where extract finds a blank slot, blankAfter and room count the
-// blank bytes from the offset, as inject's report does, so that the page can
-// show how much room the slot has before anything is injected.
+// The fields mean what the same fields of ImageReport mean.
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -102,7 +98,7 @@ const char* report_json(fwgui::ImageError error, const std::string& message, con
                json_number("offset", report.offset) + json_bool("blankSlot", report.blank_slot) +
                json_number("oldBlockLength", report.old_block_length) +
                json_number("newBlockLength", report.new_block_length) +
-               json_number("decodedSize", report.decoded_size) +
+               json_number("decodedSize", report.decoded_size) + json_number("usedLength", report.used_length) +
                ",\"state\":" + json_string(fwgui::block_state_name(report.state)) +
                json_bool("crcChecked", report.crc_checked) + json_number("crcStored", report.crc_stored) +
                json_number("crcComputed", report.crc_computed) + json_number("blankAfter", report.blank_after) +
@@ -110,17 +106,6 @@ const char* report_json(fwgui::ImageError error, const std::string& message, con
                json_number("grownTo", report.grown_to) + json_number("overwrittenFirst", report.overwritten_first) +
                json_number("overwrittenLast", report.overwritten_last) + ",\"warnings\":[" + warnings + "]}";
     return g_report.c_str();
-}
-
-// Blank bytes from the offset of a blank slot: the run of its fill byte.
-std::uint32_t blank_slot_run(std::uint32_t offset)
-{
-    const auto slot = g_image.view().subspan(std::min<std::size_t>(offset, g_image.size));
-    if (slot.empty())
-        return 0;
-    const std::uint8_t fill = slot[0];
-    return static_cast<std::uint32_t>(std::find_if(slot.begin(), slot.end(), [&](std::uint8_t b) { return b != fill; }) -
-                                      slot.begin());
 }
 
 // Null when there is no memory for `size` bytes (and size is not 0).
@@ -151,19 +136,17 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_max_gui_data_size()
     return static_cast<std::uint32_t>(fwgui::kMaxGuiDataSize);
 }
 
-// The refusal of an image above fwgui_max_image_size(), which the page makes
-// before reading it. The size comes as a double: files may be larger than
-// 32 bits can say.
-EMSCRIPTEN_KEEPALIVE const char* fwgui_image_too_large(double size)
+// The refusal of a file above its limit (fwgui_max_image_size() for an
+// image, fwgui_max_gui_data_size() for GUI data), which the page makes before
+// reading it. The size comes as a double: files may be larger than 32 bits
+// can say.
+EMSCRIPTEN_KEEPALIVE const char* fwgui_size_refusal(int gui_data, double size)
 {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "is too large to be a firmware image (%.0f bytes; fwgui reads images of up to %llu bytes, 1 GiB)",
-                  size, static_cast<unsigned long long>(fwgui::kMaxImageSize));
-    resized(g_image, 0);
-    g_report = "{\"ok\":false,\"error\":" + json_string(message) +
-               ",\"errorCode\":\"image_too_large\",\"errorFile\":\"image\",\"warnings\":[]}";
-    return g_report.c_str();
+    const auto bytes = static_cast<std::uint64_t>(size);
+    const fwgui::Refusal refusal = gui_data ? fwgui::gui_data_size_refusal(bytes) : fwgui::image_size_refusal(bytes);
+    if (!gui_data)
+        resized(g_image, 0);
+    return report_json(refusal.error, refusal.message, "", fwgui::ImageReport{});
 }
 
 // Buffers of `size` bytes for the page to fill, or null when there is no
@@ -181,10 +164,6 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_gui_buffer(std::uint32_t size)
 EMSCRIPTEN_KEEPALIVE const char* fwgui_extract()
 {
     fwgui::ExtractResult result = fwgui::extract_gui_data(g_image.view());
-    if (result.error == fwgui::ImageError::blank_slot) {
-        result.report.blank_after = blank_slot_run(result.report.offset);
-        result.report.room = result.report.blank_after;
-    }
     g_output = std::move(result.gui_data);
     const std::string result_line = result.ok() ? fwgui::extract_result_line(result.report) : "";
     return report_json(result.error, result.message, result_line, result.report);

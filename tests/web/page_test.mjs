@@ -318,8 +318,7 @@ try {
     const where = bytes ? path.join(fs.mkdtempSync(path.join(scratch, "gui-")), name) : file(name);
     if (bytes)
       fs.writeFileSync(where, bytes);
-    const expected = name + ": " + (bytes ? cli(image, "-i", where).failure
-                                          : "is too large: GUI data must be smaller than 16 MiB (2^24 bytes)");
+    const expected = name + ": " + cli(image, "-i", where).failure;
     await pick(page, "image", image);
     await page.evaluate(() => window.scrollTo(0, 0));
     await pick(page, "gui", where);

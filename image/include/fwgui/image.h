@@ -52,6 +52,7 @@ std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes);
 enum class ImageError : std::uint8_t {
     none,
     // About the image.
+    image_too_large,          // larger than any firmware image: refused unread
     image_too_short,          // too short for the header fields
     offset_beyond_image,      // the GUI-data offset lies past the end
     offset_inside_header,     // inject: the block would cover the CRC field
@@ -92,12 +93,14 @@ struct ImageReport {
     std::uint32_t old_block_length = 0;  // as its length field says; 0 where the slot was blank or it is unusable
     std::uint32_t new_block_length = 0;  // inject only
     std::uint32_t decoded_size = 0;      // extract and check: size of the GUI data
+    std::uint32_t used_length = 0;       // extract and check: bytes of the block that decoding used
     BlockState state = BlockState::sound;  // extract and check: of the block found
     bool crc_checked = false;            // the CRC could be computed over the block's stated length
     std::uint16_t crc_stored = 0;        // the field at 0x26 as found
     std::uint16_t crc_computed = 0;      // extract and check: of the old block; inject: of the new one
     std::uint32_t blank_after = 0;       // blank bytes (0xFF or 0x00) after the block as it now stands,
-                                         // or from the offset where there is no block
+                                         // or from the offset where there is no block (also when
+                                         // extract refuses a blank slot)
     std::uint32_t room = 0;              // the largest block that fits at the offset without overwriting
                                          // bytes that are neither the old block nor blank
     // Inject, when the new block is longer than the old one: the bytes it
@@ -109,6 +112,18 @@ struct ImageReport {
     std::uint32_t overwritten_last = 0;
     std::vector<std::string> warnings;   // each one line, without "warning: "
 };
+
+// A refusal on its own, for checks made before an operation.
+struct Refusal {
+    ImageError error = ImageError::none;
+    std::string message;
+    bool ok() const { return error == ImageError::none; }
+};
+
+// Whether a file of `size` bytes can be an image, or GUI data, at all: a
+// caller checks this before reading the file, and refuses it unread.
+Refusal image_size_refusal(std::uint64_t size);
+Refusal gui_data_size_refusal(std::uint64_t size);
 
 struct ExtractResult {
     ImageError error = ImageError::none;
