@@ -196,7 +196,7 @@ Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
         if (node.left == kNoNode) {
             if (path.depth > kMaxCodeLength)
                 return Error::code_too_long;
-            table[node.symbol] = CodeEntry{path.depth, path.code, node.symbol};
+            table[node.symbol] = CodeEntry{path.depth, path.code};
             continue;
         }
         paths[static_cast<std::size_t>(node.left)] = Path{path.depth + 1, path.code << 1};

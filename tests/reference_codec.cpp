@@ -56,7 +56,7 @@ Match reference_find_longest_match(std::span<const std::uint8_t> data, std::uint
         while (length < n - pos && data[c + length] == data[pos + length])
             ++length;
         if (length >= 3 && length > best.length)
-            best = Match{d, length};
+            best = Match{.length = length, .distance = d};
     }
     return best;
 }
