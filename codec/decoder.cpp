@@ -468,6 +468,24 @@ struct TreeLoad {
 }
 static_assert(kSubtableBudget >= kFillGroup - 1, "the first table's fill may run into the subtables' room");
 
+// The most a decode allocates: each tree's child tables and decode table,
+// and, while a tree is read, its list of subtable roots and the heights of
+// its internal nodes (at most one of each per symbol of the alphabet).
+constexpr std::size_t tree_bytes(std::size_t symbols, unsigned table_bits)
+{
+    const std::size_t children = 2 * symbols + 1;
+    const std::size_t entries = (std::size_t{1} << table_bits) + kSubtableBudget;
+    return (children + entries) * sizeof(std::uint32_t);
+}
+constexpr std::size_t reading_bytes(std::size_t symbols)
+{
+    return symbols * (sizeof(SubtableRoot) + sizeof(std::uint16_t));
+}
+static_assert(tree_bytes(kLitLenSymbols, kLitLenTableBits) + tree_bytes(kDistanceSymbols, kDistanceTableBits) +
+                      std::max(reading_bytes(kLitLenSymbols), reading_bytes(kDistanceSymbols)) <=
+                  kDecoderMemoryBound,
+              "the promise in gui_block.h holds");
+
 // Reads the tree the first time its alphabet is needed. The buffer goes to
 // the cold path by value, so that the hot loop's copy never has its address
 // taken.
