@@ -76,65 +76,18 @@ inline void store(std::uint8_t* p, T value)
 // The value whose bytes, first to last, are p[0], p[1], ...: the first byte
 // least significant (le) or most significant (be); stores write the same
 // bytes.
-inline std::uint16_t load_le16(const std::uint8_t* p)
-{
-    return byte_order_detail::load<std::uint16_t, std::endian::little>(p);
-}
-
-inline std::uint32_t load_le32(const std::uint8_t* p)
-{
-    return byte_order_detail::load<std::uint32_t, std::endian::little>(p);
-}
-
-inline std::uint64_t load_le64(const std::uint8_t* p)
-{
-    return byte_order_detail::load<std::uint64_t, std::endian::little>(p);
-}
-
-inline std::uint16_t load_be16(const std::uint8_t* p)
-{
-    return byte_order_detail::load<std::uint16_t, std::endian::big>(p);
-}
-
-inline std::uint32_t load_be32(const std::uint8_t* p)
-{
-    return byte_order_detail::load<std::uint32_t, std::endian::big>(p);
-}
-
-inline std::uint64_t load_be64(const std::uint8_t* p)
-{
-    return byte_order_detail::load<std::uint64_t, std::endian::big>(p);
-}
-
-inline void store_le16(std::uint8_t* p, std::uint16_t value)
-{
-    byte_order_detail::store<std::uint16_t, std::endian::little>(p, value);
-}
-
-inline void store_le32(std::uint8_t* p, std::uint32_t value)
-{
-    byte_order_detail::store<std::uint32_t, std::endian::little>(p, value);
-}
-
-inline void store_le64(std::uint8_t* p, std::uint64_t value)
-{
-    byte_order_detail::store<std::uint64_t, std::endian::little>(p, value);
-}
-
-inline void store_be16(std::uint8_t* p, std::uint16_t value)
-{
-    byte_order_detail::store<std::uint16_t, std::endian::big>(p, value);
-}
-
-inline void store_be32(std::uint8_t* p, std::uint32_t value)
-{
-    byte_order_detail::store<std::uint32_t, std::endian::big>(p, value);
-}
-
-inline void store_be64(std::uint8_t* p, std::uint64_t value)
-{
-    byte_order_detail::store<std::uint64_t, std::endian::big>(p, value);
-}
+inline constexpr auto& load_le16 = byte_order_detail::load<std::uint16_t, std::endian::little>;
+inline constexpr auto& load_le32 = byte_order_detail::load<std::uint32_t, std::endian::little>;
+inline constexpr auto& load_le64 = byte_order_detail::load<std::uint64_t, std::endian::little>;
+inline constexpr auto& load_be16 = byte_order_detail::load<std::uint16_t, std::endian::big>;
+inline constexpr auto& load_be32 = byte_order_detail::load<std::uint32_t, std::endian::big>;
+inline constexpr auto& load_be64 = byte_order_detail::load<std::uint64_t, std::endian::big>;
+inline constexpr auto& store_le16 = byte_order_detail::store<std::uint16_t, std::endian::little>;
+inline constexpr auto& store_le32 = byte_order_detail::store<std::uint32_t, std::endian::little>;
+inline constexpr auto& store_le64 = byte_order_detail::store<std::uint64_t, std::endian::little>;
+inline constexpr auto& store_be16 = byte_order_detail::store<std::uint16_t, std::endian::big>;
+inline constexpr auto& store_be32 = byte_order_detail::store<std::uint32_t, std::endian::big>;
+inline constexpr auto& store_be64 = byte_order_detail::store<std::uint64_t, std::endian::big>;
 
 // Three-byte fields of the block header, a byte at a time; the stores take
 // the low 24 bits of value.

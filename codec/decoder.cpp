@@ -666,9 +666,11 @@ static_assert((kLiteralsPerRefill + 1) * kLitLenTableBits <= kRefillBits);
 
 // The entry that a link in the first table leads to, for the code at the top
 // of `bits`, with the first table's bits added to its length: a symbol, or a
-// link for a code that goes on past the subtable.
+// link for a code that goes on past the subtable; a walk stays as it is.
 inline std::uint32_t subtable_entry(const CodeView& code, std::uint32_t link, std::uint64_t bits)
 {
+    if (link & kEntryWalk)  // no subtable: the careful loop follows it
+        return link;
     const unsigned index_bits = link & kLinkBitsMask;
     const std::uint32_t entry = code.table[(link >> kLinkOffsetShift & kLinkOffsetMask) +
                                            (bits << code.table_bits >> (64 - index_bits))];
@@ -723,15 +725,14 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
             refill_unchecked(in1);
             continue;
         }
-        // Codes longer than a first table and one subtable, the first match
-        // (which reads the distance tree) and distances from the last eight
-        // bytes of stream 2 are left to the careful loop, which takes the
-        // item whole: their calls and loops here would cost the loop its
+        // Codes longer than a first table and one subtable (and codes past
+        // the subtable budget, followed bit by bit), the first match (which
+        // reads the distance tree) and distances from the last eight bytes
+        // of stream 2 are left to the careful loop, which takes the item
+        // whole: their calls and loops here would cost the loop its
         // registers. Nothing is consumed before the look-ups show that the
         // item stays here.
         if (entry & kEntryLink) [[unlikely]] {
-            if (entry & kEntryWalk)
-                break;
             entry = subtable_entry(code1, entry, in1.bits);
             if (entry & kEntryLink)
                 break;
@@ -746,8 +747,6 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
         refill_unchecked(in2);
         std::uint32_t entry2 = peek_entry(distance_code, in2);
         if (entry2 & kEntryLink) [[unlikely]] {
-            if (entry2 & kEntryWalk)
-                break;
             entry2 = subtable_entry(distance_code, entry2, in2.bits);
             if (entry2 & kEntryLink)
                 break;

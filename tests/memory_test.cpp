@@ -118,7 +118,10 @@ TEST(Memory, DecodingAllocatesAtMostTheStatedBound)
     for (const Case& c : cases) {
         // A few items and a few hundred: the trees cost the same.
         for (const int items : {4, 300}) {
-            const auto [block, expected] = test::block_with_trees(c.litlen, c.distance, 1, items);
+            // Not a structured binding: clang 14 lambdas cannot capture one.
+            const std::pair<Bytes, Bytes> coded = test::block_with_trees(c.litlen, c.distance, 1, items);
+            const Bytes& block = coded.first;
+            const Bytes& expected = coded.second;
             Bytes dest(expected.size());
             Result<std::uint32_t> produced;
             const std::size_t peak = peak_allocation([&] { produced = decompress_gui_data(dest, block); });
@@ -162,11 +165,11 @@ TEST(Memory, DecodeReportsEveryFailedAllocation)
     Bytes dest(data.size());
     fail_each_allocation([&] { return decompress_gui_data(dest, block).error; });
     // Trees deep enough for subtables and walks.
-    const auto [deep, expected] = test::block_with_trees(
+    const std::pair<Bytes, Bytes> deep = test::block_with_trees(
         make_shaped_tree(symbol_range(0, kLitLenSymbols), Shape::brooms, 9, 1),
         make_shaped_tree(symbol_range(0, kDistanceSymbols), Shape::brooms, 11, 2), 3);
-    Bytes deep_dest(expected.size());
-    fail_each_allocation([&] { return decompress_gui_data(deep_dest, deep).error; });
+    Bytes deep_dest(deep.second.size());
+    fail_each_allocation([&] { return decompress_gui_data(deep_dest, deep.first).error; });
 }
 
 TEST(Memory, CompressReportsEveryFailedAllocation)

@@ -12,7 +12,8 @@
 
 namespace fwgui {
 
-enum class Error : std::uint8_t {
+// [[nodiscard]], as Result is: no caller drops a reason unread.
+enum class [[nodiscard]] Error : std::uint8_t {
     none,
     // Decoding a block.
     header_truncated,
