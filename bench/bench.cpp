@@ -27,8 +27,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kBlockBuffer = fwgui::kBlockCapacity;
-
 struct Input {
     std::string name;
     Bytes data;
@@ -69,7 +67,7 @@ std::vector<Input> adversarial_inputs()
 
 Bytes fwgui_compress(const Bytes& data)
 {
-    Bytes out(kBlockBuffer);
+    Bytes out(fwgui::kBlockCapacity);
     const fwgui::Result<std::uint32_t> r = fwgui::compress_gui_data(out, data);
     out.resize(r.ok() ? r.value : 0);
     return out;
@@ -119,7 +117,7 @@ void register_fwgui(const Input& input)
     const Bytes block = fwgui_compress(data);
     benchmark::RegisterBenchmark(("compress/fwgui/" + input.name).c_str(),
                                  [&data, block_size = block.size()](benchmark::State& state) {
-                                     Bytes out(kBlockBuffer);
+                                     Bytes out(fwgui::kBlockCapacity);
                                      for (auto _ : state) {
                                          const fwgui::Result<std::uint32_t> r = fwgui::compress_gui_data(out, data);
                                          if (!r.ok()) {

@@ -5,10 +5,20 @@ include(CMakePackageConfigHelpers)
 
 set(FWGUI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fwgui)
 
-install(TARGETS fwgui_codec EXPORT fwguiTargets
+# The codec library installed is the shared one with BUILD_SHARED_LIBS, the
+# static one otherwise (see codec/CMakeLists.txt).
+if(BUILD_SHARED_LIBS)
+  set(FWGUI_INSTALLED_CODEC fwgui_codec_shared)
+else()
+  set(FWGUI_INSTALLED_CODEC fwgui_codec)
+endif()
+install(TARGETS ${FWGUI_INSTALLED_CODEC} EXPORT fwguiTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/codec/include/fwgui DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/codec/include/fwgui/export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fwgui)
 if(FWGUI_BUILD_TOOL)
   install(TARGETS fwgui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/fwgui.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -5,8 +5,7 @@
 // bits included, exactly as a one-bit-at-a-time shift register would.
 #include "bit_stream.h"
 
-#include <bit>
-#include <cstring>
+#include "byte_order.h"
 
 namespace fwgui {
 
@@ -16,14 +15,6 @@ BitWriter bit_writer_over(std::span<std::uint8_t> buffer)
     writer.buffer = buffer.data();
     writer.capacity = static_cast<std::uint32_t>(buffer.size());
     return writer;
-}
-
-BitReader bit_reader_over(std::span<const std::uint8_t> stream)
-{
-    BitReader reader;
-    reader.data = stream.data();
-    reader.size = static_cast<std::uint32_t>(stream.size());
-    return reader;
 }
 
 void bit_writer_put(BitWriter& writer, unsigned n, std::uint32_t value)
@@ -36,10 +27,7 @@ void bit_writer_put(BitWriter& writer, unsigned n, std::uint32_t value)
     if (writer.capacity - writer.bytes_written >= 8) {
         // Store eight bytes at once, the new bits at the top; bytes past the
         // whole ones are rewritten by the next call (or the stream's padding).
-        std::uint64_t top = word << (64 - remaining);
-        if constexpr (std::endian::native == std::endian::little)
-            top = __builtin_bswap64(top);
-        std::memcpy(writer.buffer + writer.bytes_written, &top, sizeof top);
+        store_be64(writer.buffer + writer.bytes_written, word << (64 - remaining));
         writer.bytes_written += remaining / 8;
         remaining %= 8;
     } else {
@@ -53,27 +41,6 @@ void bit_writer_put(BitWriter& writer, unsigned n, std::uint32_t value)
     }
     writer.pending_bits = static_cast<std::uint8_t>(remaining);
     writer.partial_byte = static_cast<std::uint8_t>(word);
-}
-
-std::uint32_t bit_reader_get(BitReader& reader, unsigned n)
-{
-    std::uint32_t result = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        if (reader.bits_left == 0) {
-            if (reader.byte_index < reader.size) {
-                reader.current_byte = reader.data[reader.byte_index];
-            } else {
-                reader.current_byte = 0;
-                reader.overrun = true;
-            }
-            ++reader.byte_index;
-            reader.bits_left = 7;
-        } else {
-            --reader.bits_left;
-        }
-        result = (result << 1) | ((reader.current_byte >> reader.bits_left) & 1u);
-    }
-    return result;
 }
 
 }  // namespace fwgui

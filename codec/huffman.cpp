@@ -1,8 +1,8 @@
 // Huffman tree construction by the pairing scan described in huffman.h, and
 // the walks that derive codes and serialize the tree.
 //
-// Rescanning the whole node list for every pairing costs O(n^2), which for a
-// 2048-symbol alphabet is several milliseconds. The scan is sped up without
+// Rescanning the whole node list for every pairing costs O(n^2), too much
+// for a 2048-symbol alphabet. The scan is sped up without
 // changing its outcome in three ways:
 //   - a node changes the holders only if it is lighter than the heavier
 //     holder, so the scan jumps from one such node to the next: among the
@@ -196,7 +196,7 @@ Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table)
         if (node.left == kNoNode) {
             if (path.depth > kMaxCodeLength)
                 return Error::code_too_long;
-            table[node.symbol] = CodeEntry{path.depth, path.code, node.symbol};
+            table[node.symbol] = CodeEntry{path.depth, path.code};
             continue;
         }
         paths[static_cast<std::size_t>(node.left)] = Path{path.depth + 1, path.code << 1};

@@ -39,14 +39,13 @@ struct HuffTree {
 struct CodeEntry {
     std::uint32_t length = 0;  // 0 for an absent symbol, and for a lone leaf
     std::uint32_t code = 0;    // right-aligned, first branch most significant
-    std::uint32_t symbol = 0;
 };
 
 HuffTree build_huffman_tree(std::span<const std::uint32_t> counts);
 
 // Clears table (one entry per symbol) and fills in the code of every leaf.
 // Fails (Error::code_too_long) when a code would be longer than 32 bits.
-Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table);
+[[nodiscard]] Error fill_code_table(const HuffTree& tree, std::span<CodeEntry> table);
 
 // Appends the tree in pre-order: 1 for an internal node, 0 and the symbol in
 // `width` bits for a leaf. An empty tree writes nothing.

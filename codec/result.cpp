@@ -1,6 +1,7 @@
 // The one table of failure reasons' texts.
 #include <fwgui/result.h>
 
+#include <algorithm>
 #include <array>
 
 namespace fwgui {
@@ -27,7 +28,12 @@ constexpr std::array<const char*, kErrorCount> kMessages{
     "compressed block would not fit its output buffer",
     "a Huffman code would be longer than 32 bits",
     "internal error: stream sizes differ from their estimate",
+    "out of memory",
+    "block length field is not a multiple of 4",
 };
+
+static_assert(std::all_of(kMessages.begin(), kMessages.end(), [](const char* text) { return text != nullptr; }),
+              "every reason has its text");
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// Arbitrary data, compressed and decoded again, must come back unchanged. On
-// small inputs the fast match search must also agree with the exhaustive one
-// at every position, and the whole block with the reference compressor.
+// Arbitrary data, compressed and decoded again, must come back unchanged, in
+// a block no longer than compress_gui_data_bound() that states its own
+// length. On small inputs the fast match search must also agree with the
+// exhaustive one at every position, and the whole block with the reference
+// compressor.
 #include <cstdlib>
 #include <vector>
 
@@ -22,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > kMaxInput)
         return 0;
     const std::vector<std::uint8_t> input(data, data + size);
-    std::vector<std::uint8_t> block(0x40000);
+    std::vector<std::uint8_t> block(fwgui::kBlockCapacity);
     const fwgui::Result<std::uint32_t> length = fwgui::compress_gui_data(block, input);
-    if (!length.ok())
+    if (!length.ok() || length.value > fwgui::compress_gui_data_bound(size))
         std::abort();
     block.resize(length.value);
+    if (fwgui::gui_block_stated_length(block).value != length.value)
+        std::abort();
     std::vector<std::uint8_t> output(size);
     const fwgui::Result<std::uint32_t> produced = fwgui::decompress_gui_data(output, block);
     if (!produced.ok() || produced.value != size || output != input)

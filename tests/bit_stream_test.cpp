@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "bit_reader.h"
 #include "bit_stream.h"
 #include "test_support.h"
 
 namespace fwgui {
 namespace {
 
+using test::BitReader;
+using test::bit_reader_get;
+using test::bit_reader_over;
 using test::Bytes;
 
 struct PutCase {
@@ -45,16 +49,17 @@ TEST(BitWriter, RaisesOverflowInsteadOfWritingPastCapacity)
     EXPECT_EQ(buffer, (Bytes{0xAA, 0xBB, 0}));
 }
 
+// The plain decoder's reader, which the writer's tests read back with.
 TEST(BitReader, TakesBitsMostSignificantFirst)
 {
     const Bytes data = {0xA5, 0x0F};
     BitReader reader = bit_reader_over(data);
     EXPECT_EQ(bit_reader_get(reader, 0), 0u);
-    EXPECT_EQ(reader.byte_index, 0u);  // reading nothing loads nothing
+    EXPECT_EQ(test::bit_reader_bits_taken(reader), 0u);  // reading nothing takes nothing
     EXPECT_EQ(bit_reader_get(reader, 4), 0xAu);
     EXPECT_EQ(bit_reader_get(reader, 4), 0x5u);
     EXPECT_EQ(bit_reader_get(reader, 1), 0u);
-    EXPECT_EQ(reader.bits_left, 7);
+    EXPECT_EQ(test::bit_reader_bits_taken(reader), 9u);
     EXPECT_EQ(bit_reader_get(reader, 7), 0x0Fu);
     EXPECT_FALSE(reader.overrun);
 }
@@ -65,7 +70,7 @@ TEST(BitReader, ReadsZerosAndFlagsOverrunPastTheEnd)
     BitReader reader = bit_reader_over(data);
     EXPECT_EQ(bit_reader_get(reader, 12), 0xFF0u);
     EXPECT_TRUE(reader.overrun);
-    EXPECT_EQ(bit_reader_bits_taken(reader), 12u);
+    EXPECT_EQ(test::bit_reader_bits_taken(reader), 12u);
 }
 
 TEST(BitStreams, ReaderReturnsWhatWriterPut)

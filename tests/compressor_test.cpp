@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
 
-#include "match_finder.h"
+#include "byte_order.h"
+#include "format.h"
 #include "reference_codec.h"
 
 namespace fwgui {
@@ -11,13 +14,18 @@ namespace {
 
 using test::Bytes;
 
-Result<Bytes> compress(const Bytes& data, std::size_t capacity = kStreamCapacity)
+// Compresses into `capacity` bytes (by default the bound for the input);
+// every block also keeps the promises that hold for all: within the bound,
+// its stated length its own.
+Result<Bytes> compress(const Bytes& data, std::size_t capacity = SIZE_MAX)
 {
-    Bytes out(capacity);
+    Bytes out(capacity == SIZE_MAX ? compress_gui_data_bound(data.size()) : capacity);
     const Result<std::uint32_t> length = compress_gui_data(out, data);
     if (!length.ok())
-        return failure<Bytes>(length.error);
+        return Result<Bytes>{{}, length.error};
     out.resize(length.value);
+    EXPECT_LE(out.size(), compress_gui_data_bound(data.size()));
+    EXPECT_EQ(gui_block_stated_length(out).value, out.size());
     return success(out);
 }
 
@@ -27,20 +35,6 @@ Bytes decompress(const Bytes& block)
     const Result<std::uint32_t> produced = decompress_gui_data(out, block);
     EXPECT_TRUE(produced.ok()) << error_message(produced.error);
     return out;
-}
-
-// The parse as (distance, length) pairs with lengths cut to 258; literals are (0, 1).
-std::vector<std::pair<std::uint32_t, std::uint32_t>> parse_of(const Bytes& data)
-{
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
-    MatchFinder finder = match_finder_over(data);
-    for (std::uint32_t pos = 0; pos < data.size();) {
-        const Match m = find_longest_match(finder, pos);
-        const std::uint32_t length = m.distance ? std::min(m.length, kMaxMatch) : 1;
-        items.emplace_back(m.distance, length);
-        pos += length;
-    }
-    return items;
 }
 
 TEST(Compressor, WritesTheDocumentedBlocks)
@@ -63,137 +57,102 @@ TEST(Compressor, WritesTheDocumentedBlocks)
     }
 }
 
-TEST(Compressor, ParsesGreedilyWithUncappedLengths)
+TEST(Compressor, BlocksMatchTheReferenceCompressorAndDecodeBack)
 {
-    using Items = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-    Items example = {{0, 1}, {0, 1}, {0, 1}, {3, 3}, {0, 1}, {4, 3}, {0, 1}, {10, 6}, {6, 5}, {0, 1}, {10, 4}};
-    EXPECT_EQ(parse_of(test::bytes_of("abcabcXabcYbcabcXbcabcYabcX")), example);
-
-    const Items tie = parse_of(test::bytes_of("abcXabcYabc"));
-    EXPECT_EQ(tie.back(), (std::pair<std::uint32_t, std::uint32_t>{4, 3}));
-
-    Bytes run = test::bytes_of("ABCDEFGHIJKLMNOPQRST");
-    run.resize(320, 'z');
-    Items expected(20, {0, 1});
-    expected.insert(expected.end(), {{0, 1}, {1, 258}, {1, 41}});
-    EXPECT_EQ(parse_of(run), expected);
-
-    // 300 matching bytes at distance 600 beat 260 at distance 300, although
-    // both are coded as 258.
-    Bytes far = test::random_bytes(1200, 3);
-    Bytes body = test::random_bytes(300, 4);
-    std::copy(body.begin(), body.end(), far.begin());
-    std::copy(body.begin(), body.begin() + 260, far.begin() + 300);
-    std::copy(body.begin(), body.end(), far.begin() + 600);
-    MatchFinder finder = match_finder_over(far);
-    const Match m = find_longest_match(finder, 600);
-    EXPECT_EQ(m.distance, 600u);
-    EXPECT_EQ(m.length, 300u);
-}
-
-std::vector<Bytes> stress_inputs()
-{
-    std::vector<Bytes> inputs;
-    Bytes runs;  // runs that end in a different byte
-    for (int i = 0; i < 400; ++i)
-        runs.insert(runs.end(), 3 + i % 300, static_cast<std::uint8_t>(i % 3));
-    inputs.push_back(runs);
-    Bytes periodic;  // periodic data with breaks
-    for (int i = 0; i < 12000; ++i)
-        periodic.push_back(i % 1499 == 0 ? 0xFF : "abcdefg"[i % 7]);
-    inputs.push_back(periodic);
-    Bytes twice = test::random_bytes(5000, 5, 4);  // long matches at two distances
-    std::copy(twice.begin(), twice.begin() + 700, twice.begin() + 1000);
-    std::copy(twice.begin(), twice.begin() + 500, twice.begin() + 2500);
-    inputs.push_back(twice);
-    Bytes edge = test::random_bytes(8192, 6);  // repeats exactly at and past the window
-    std::copy(edge.begin(), edge.begin() + 2000, edge.begin() + 2048);
-    std::copy(edge.begin() + 4096, edge.begin() + 4200, edge.begin() + 6145);
-    inputs.push_back(edge);
-    inputs.push_back(test::random_bytes(8000, 7));
-    inputs.push_back(test::random_bytes(8000, 8, 2));
-    inputs.push_back(Bytes(700, 0));
-    // Runs of zeros of many lengths, each followed by one of a few short
-    // fragments: runs of every length ending in the same bytes, and runs
-    // longer and shorter than the one searched from, sit in every window.
-    Bytes tiles;
-    const Bytes fragments = test::random_bytes(64, 9, 3);
-    const Bytes choices = test::random_bytes(1200, 10);
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        tiles.insert(tiles.end(), 1 + choices[i] % 13, 0);
-        const std::size_t from = (choices[i] >> 4) % 4 * 16;
-        tiles.insert(tiles.end(), fragments.begin() + from, fragments.begin() + from + 1 + i % 7);
-    }
-    inputs.push_back(tiles);
-    return inputs;
-}
-
-TEST(Compressor, SearchAgreesWithTheExhaustiveSearchAtEveryPosition)
-{
-    for (const Bytes& input : stress_inputs()) {
-        MatchFinder finder = match_finder_over(input);
-        for (std::uint32_t pos = 0; pos < input.size(); ++pos) {
-            const Match fast = find_longest_match(finder, pos);
-            const Match slow = test::reference_find_longest_match(input, pos);
-            ASSERT_EQ(fast.distance, slow.distance) << pos;
-            ASSERT_EQ(fast.length, slow.length) << pos;
-        }
-    }
-}
-
-TEST(Compressor, SearchAgreesAcrossRunsLongerThanTheWindow)
-{
-    Bytes runs;
-    for (int length : {2500, 5, 2047, 1, 2049, 3, 300, 2048, 4, 700, 2046, 2100}) {
-        runs.insert(runs.end(), length, 0);
-        runs.push_back(static_cast<std::uint8_t>(length % 5 + 1));
-    }
-    MatchFinder finder = match_finder_over(runs);
-    // The exhaustive search is slow on long runs: sample, but densely around
-    // every break in the runs.
-    for (std::uint32_t pos = 0; pos < runs.size(); ++pos) {
-        const bool near_break = runs[pos] != 0 || (pos >= 5 && runs[pos - 5] != 0) ||
-                                (pos + 5 < runs.size() && runs[pos + 5] != 0);
-        if (!near_break && pos % 29 != 0)
-            continue;
-        const Match fast = find_longest_match(finder, pos);
-        const Match slow = test::reference_find_longest_match(runs, pos);
-        ASSERT_EQ(fast.distance, slow.distance) << pos;
-        ASSERT_EQ(fast.length, slow.length) << pos;
-    }
-}
-
-TEST(Compressor, BlocksMatchTheReferenceCompressor)
-{
-    std::vector<Bytes> inputs = stress_inputs();
+    Bytes every_byte(256);
+    for (std::size_t i = 0; i < every_byte.size(); ++i)
+        every_byte[i] = static_cast<std::uint8_t>(i);
+    std::vector<Bytes> inputs = test::search_stress_inputs();
+    for (const Bytes& edge : {Bytes{}, Bytes{0x42}, test::bytes_of("aaaa"), every_byte})
+        inputs.push_back(edge);
     for (const char* name : {"gui1.bin", "gui2.bin", "gui3.bin"})
         inputs.push_back(test::gui_data_file(name));
     for (const Bytes& input : inputs) {
         const Result<Bytes> block = compress(input);
         ASSERT_TRUE(block.ok()) << error_message(block.error);
-        EXPECT_EQ(block.value, test::reference_compress(input));
-        EXPECT_EQ(decompress(block.value), input);
-    }
-}
-
-TEST(Compressor, RoundTripsEdgeInputs)
-{
-    Bytes no_match(256);
-    for (std::size_t i = 0; i < no_match.size(); ++i)
-        no_match[i] = static_cast<std::uint8_t>(i);
-    for (const Bytes& input : {Bytes{}, Bytes{0x42}, test::bytes_of("aaaa"), no_match,
-                               Bytes(kMaxInputSize, 0)}) {
-        const Result<Bytes> block = compress(input);
-        ASSERT_TRUE(block.ok()) << error_message(block.error);
+        EXPECT_EQ(block.value, test::reference_compress(input)) << input.size();
         EXPECT_EQ(decompress(block.value), input) << input.size();
     }
+    // The largest input, too long for the exhaustive search.
+    const Bytes largest(kMaxInputSize, 0);
+    const Result<Bytes> block = compress(largest, kBlockCapacity);
+    ASSERT_TRUE(block.ok()) << error_message(block.error);
+    EXPECT_EQ(decompress(block.value), largest);
 }
 
 TEST(Compressor, RefusesWhatDoesNotFitItsLimits)
 {
     EXPECT_EQ(compress(Bytes(kMaxInputSize + 1, 0)).error, Error::input_too_large);
-    EXPECT_EQ(compress(test::random_bytes(kMaxInputSize, 1)).error, Error::stream1_full);
-    EXPECT_EQ(compress(test::random_bytes(5000, 1), 1000).error, Error::block_too_large);
+    EXPECT_EQ(compress(test::random_bytes(kMaxInputSize, 1), kBlockCapacity).error, Error::stream1_full);
+    // A buffer too small is told how much room the block needs.
+    const Bytes data = test::random_bytes(5000, 1);
+    const Result<Bytes> fits = compress(data);
+    ASSERT_TRUE(fits.ok());
+    Bytes small(1000);
+    const Result<std::uint32_t> refused = compress_gui_data(small, data);
+    EXPECT_EQ(refused.error, Error::block_too_large);
+    EXPECT_EQ(refused.value, fits.value.size());
+    small.resize(refused.value);
+    EXPECT_TRUE(compress_gui_data(small, data).ok());
+}
+
+// Three-byte words from a vocabulary of `words`, each byte from a range of
+// its own, so that a word matches only at word boundaries: nearly every word
+// is a match of 3 to the word's last occurrence, at distances spread over
+// the window, so stream 2 grows about ten times faster than stream 1.
+Bytes distance_heavy_data(std::size_t size)
+{
+    std::mt19937 rng(1);
+    std::vector<std::array<std::uint8_t, 3>> vocabulary(200);
+    for (auto& word : vocabulary)
+        word = {static_cast<std::uint8_t>(rng() % 85), static_cast<std::uint8_t>(85 + rng() % 85),
+                static_cast<std::uint8_t>(170 + rng() % 85)};
+    Bytes data;
+    while (data.size() < size) {
+        const auto& word = vocabulary[rng() % vocabulary.size()];
+        data.insert(data.end(), word.begin(), word.end());
+    }
+    data.resize(size);
+    return data;
+}
+
+TEST(Compressor, RefusesAStreamOneItemPastItsCapacity)
+{
+    // The longest prefix of the data whose streams fit, found by bisection,
+    // and the prefix one byte longer: its stream is refused, although the
+    // symbol counts alone (an entropy bound, below the stream's true size by
+    // its tree and more) cannot prove it, so only the check of the stream's
+    // exact size catches it.
+    struct Case {
+        const char* name;
+        Bytes data;
+        Error error;
+        std::uint32_t (*stream_bytes)(const Bytes& block);
+    };
+    const auto stream1 = [](const Bytes& block) { return load_be32(block.data() + kStream2OffsetField) - kHeaderSize; };
+    const auto stream2 = [](const Bytes& block) {
+        return static_cast<std::uint32_t>(block.size()) - load_be32(block.data() + kStream2OffsetField);
+    };
+    const Case cases[] = {
+        {"literals", test::random_bytes(300000, 2), Error::stream1_full, stream1},
+        {"distances", distance_heavy_data(1000000), Error::stream2_full, stream2},
+    };
+    for (const Case& c : cases) {
+        const auto prefix = [&](std::size_t size) { return Bytes(c.data.begin(), c.data.begin() + size); };
+        std::size_t fits = 1;
+        std::size_t full = c.data.size();
+        ASSERT_EQ(compress(prefix(full)).error, c.error) << c.name;
+        while (full - fits > 1) {
+            const std::size_t middle = fits + (full - fits) / 2;
+            (compress(prefix(middle)).ok() ? fits : full) = middle;
+        }
+        const Result<Bytes> last = compress(prefix(fits));
+        ASSERT_TRUE(last.ok()) << c.name;
+        EXPECT_LE(c.stream_bytes(last.value), kStreamCapacity) << c.name;
+        EXPECT_GT(c.stream_bytes(last.value), kStreamCapacity - 64) << c.name;
+        EXPECT_EQ(decompress(last.value), prefix(fits)) << c.name;
+        EXPECT_EQ(compress(prefix(full)).error, c.error) << c.name;
+    }
 }
 
 }  // namespace

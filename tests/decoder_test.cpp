@@ -5,11 +5,13 @@
 #include <functional>
 #include <random>
 
+#include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
 
 #include "bit_stream.h"
 #include "block_builder.h"
 #include "reference_decoder.h"
+#include "shaped_trees.h"
 #include "test_support.h"
 
 namespace fwgui {
@@ -63,58 +65,73 @@ Bytes bits_to_bytes(const std::function<void(BitWriter&)>& put, std::size_t capa
     return buffer;
 }
 
-TEST(Decoder, DecodesTheDocumentedExampleBlock)
+TEST(Decoder, HeaderFieldsAreReadFromTheirOwnBytesAlone)
 {
-    EXPECT_EQ(gui_block_decoded_size(test::kExampleBlock).value, 27u);
-    const Decoded decoded = decode(test::kExampleBlock);
-    ASSERT_EQ(decoded.error, Error::none);
-    EXPECT_EQ(decoded.bytes, test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
-}
-
-TEST(Decoder, DeclaredSizeComesFromBytesFiveToSevenAlone)
-{
-    Bytes header = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes header = {0x34, 0x12, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(gui_block_decoded_size(header).value, 0x123456u);
+    EXPECT_EQ(gui_block_stated_length(header).value, 0x1234u / 4);
+    Bytes unaligned = header;
+    unaligned[0] = 0x35;
+    EXPECT_EQ(gui_block_stated_length(unaligned).error, Error::length_field_not_multiple_of_4);
+    const Bytes short_header(header.begin(), header.end() - 1);
+    EXPECT_EQ(gui_block_decoded_size(short_header).error, Error::header_truncated);
+    EXPECT_EQ(gui_block_stated_length(short_header).error, Error::header_truncated);
 }
 
-TEST(Decoder, FollowsTreeIdsInPreOrder)
+TEST(Decoder, ReadExtentEndsAtTheLastByteReadNotAtTheStatedLength)
+{
+    // The sample image's block: the decode reads 65,927 bytes of it, and the
+    // block (which the CRC covers) is 65,928 long, its padding included.
+    const Bytes data = test::gui_data_file("gui1.bin");
+    Bytes block(kBlockCapacity);
+    block.resize(compress_gui_data(block, data).value);
+    Bytes dest(data.size());
+    std::uint32_t extent = 0;
+    ASSERT_TRUE(decompress_gui_data(dest, block, extent).ok());
+    EXPECT_EQ(extent, 65927u);
+    EXPECT_EQ(gui_block_stated_length(block).value, 65928u);
+    // The extent is all a decode needs: one byte less and stream 2 runs out.
+    EXPECT_TRUE(decompress_gui_data(dest, std::span(block).first(extent)).ok());
+    EXPECT_EQ(decompress_gui_data(dest, std::span(block).first(extent - 1)).error, Error::stream2_truncated);
+}
+
+TEST(Decoder, DecodesSmallBlocksOfEveryKind)
 {
     // Tree 1, 1, leaf 65, leaf 66, leaf 67 gives 65 = 00, 66 = 01, 67 = 1.
-    const Bytes stream1 = bits_to_bytes([](BitWriter& w) {
+    const Bytes pre_order = bits_to_bytes([](BitWriter& w) {
         bit_writer_put(w, 2, 0b11);
         bit_writer_put(w, 10, 65);
         bit_writer_put(w, 10, 66);
         bit_writer_put(w, 10, 67);
         bit_writer_put(w, 5, 0b1'00'01);  // C A B
     });
-    const Decoded decoded = decode(test::assemble_block(stream1, {}, 3));
-    ASSERT_EQ(decoded.error, Error::none);
-    EXPECT_EQ(decoded.bytes, test::bytes_of("CAB"));
-}
-
-TEST(Decoder, ReadsLoneLeafAndAbsentTrees)
-{
-    const Bytes aaaa = {0x50, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x04, 0x00, 0x00,
-                        0x00, 0x10, 0x8C, 0x28, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00};
-    const Bytes empty = {0x30, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C};
-    EXPECT_EQ(decode(aaaa).bytes, test::bytes_of("aaaa"));
-    const Decoded nothing = decode(empty);
-    EXPECT_EQ(nothing.error, Error::none);
-    EXPECT_TRUE(nothing.bytes.empty());
-    // One literal symbol only, no matches: a lone-leaf tree in stream 1 and no stream 2.
-    const Decoded zeros = decode(test::build_block(std::vector<Token>(50, Token{0, 0, 0}), 50));
-    EXPECT_EQ(zeros.error, Error::none);
-    EXPECT_EQ(zeros.bytes, Bytes(50, 0));
-}
-
-TEST(Decoder, CopiesOverlappingMatchesByteByByte)
-{
-    const Decoded run = decode(test::build_block({{0, 0, 'a'}, {5, 1, 0}}, 6));
-    EXPECT_EQ(run.bytes, test::bytes_of("aaaaaa"));
-    const Decoded period = decode(test::build_block({{0, 0, 'x'}, {0, 0, 'y'}, {258, 2, 0}}, 260));
-    ASSERT_EQ(period.error, Error::none);
-    for (std::size_t i = 0; i < period.bytes.size(); ++i)
-        ASSERT_EQ(period.bytes[i], i % 2 ? 'y' : 'x') << i;
+    Bytes period(260);
+    for (std::size_t i = 0; i < period.size(); ++i)
+        period[i] = i % 2 ? 'y' : 'x';
+    struct Case {
+        const char* name;
+        Bytes block;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"the documented example", test::kExampleBlock, test::bytes_of("abcabcXabcYbcabcXbcabcYabcX")},
+        {"tree ids in pre-order", test::assemble_block(pre_order, {}, 3), test::bytes_of("CAB")},
+        {"lone leaves (the compressor's aaaa)",
+         {0x50, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x10, 0x8C, 0x28, 0x02, 0x00, 0x00,
+          0x00, 0x00, 0x00},
+         test::bytes_of("aaaa")},
+        {"no trees at all", {0x30, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C}, {}},
+        // One literal symbol only, no matches: a lone-leaf tree in stream 1 and no stream 2.
+        {"one literal, no stream 2", test::build_block(std::vector<Token>(50, Token{0, 0, 0}), 50), Bytes(50, 0)},
+        // Overlapping matches repeat their last `distance` bytes.
+        {"a run", test::build_block({{0, 0, 'a'}, {5, 1, 0}}, 6), test::bytes_of("aaaaaa")},
+        {"a period of two", test::build_block({{0, 0, 'x'}, {0, 0, 'y'}, {258, 2, 0}}, 260), period},
+    };
+    for (const Case& c : cases) {
+        const Decoded decoded = decode(c.block);
+        EXPECT_EQ(decoded.error, Error::none) << c.name << ": " << error_message(decoded.error);
+        EXPECT_EQ(decoded.bytes, c.expected) << c.name;
+    }
 }
 
 TEST(Decoder, RepeatsEveryShortPeriodAtAnyLength)
@@ -274,102 +291,11 @@ TEST(Decoder, AgreesWithThePlainDecoderOnDamagedBlocks)
     }
 }
 
-// ---- Trees of every shape ----
-//
-// The compressor only writes trees that Huffman's construction gives, and
-// mutation fuzzing cannot grow a tree by hand, so deep, lopsided, sparse and
-// single-leaf trees are made here, and blocks coded with them.
+// ---- Trees of every shape (shaped_trees.h) ----
 
-enum class Shape { balanced, right_spine, left_spine, random };
-
-struct ShapedTree {
-    test::BitSink bits;                                 // the serialized tree
-    std::vector<std::string> codes;                     // by symbol, as '0' and '1'; any length
-    std::vector<std::uint32_t> symbols;                 // those with a leaf
-};
-
-void shape_tree(ShapedTree& tree, std::span<const std::uint32_t> symbols, Shape shape, unsigned width,
-                const std::string& code, std::mt19937& rng)
-{
-    if (symbols.size() == 1) {
-        tree.bits.put(1 + width, symbols[0]);
-        tree.codes[symbols[0]] = code;
-        return;
-    }
-    std::size_t left = symbols.size() / 2;
-    if (shape == Shape::right_spine)
-        left = 1;
-    else if (shape == Shape::left_spine)
-        left = symbols.size() - 1;
-    else if (shape == Shape::random)
-        left = 1 + rng() % (symbols.size() - 1);
-    tree.bits.put(1, 1);
-    shape_tree(tree, symbols.first(left), shape, width, code + '0', rng);
-    shape_tree(tree, symbols.subspan(left), shape, width, code + '1', rng);
-}
-
-ShapedTree make_shaped_tree(std::vector<std::uint32_t> symbols, Shape shape, unsigned width, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    ShapedTree tree;
-    tree.codes.resize(std::size_t{1} << width);
-    tree.symbols = symbols;
-    std::shuffle(symbols.begin(), symbols.end(), rng);
-    shape_tree(tree, symbols, shape, width, "", rng);
-    return tree;
-}
-
-void put_code(test::BitSink& sink, const ShapedTree& tree, std::uint32_t symbol)
-{
-    for (const char bit : tree.codes[symbol])
-        sink.put(1, bit == '1');
-}
-
-// A block of random items that the two trees can code, and what it decodes to.
-std::pair<Bytes, Bytes> block_with_trees(const ShapedTree& litlen, const ShapedTree& distance, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<std::uint32_t> literals;
-    std::vector<std::uint32_t> lengths;
-    for (const std::uint32_t s : litlen.symbols)
-        (s < kFirstLengthSymbol ? literals : lengths).push_back(s);
-    test::BitSink stream1 = litlen.bits;
-    test::BitSink stream2;
-    bool distance_tree_written = false;
-    Bytes out;
-    for (int item = 0; item < 3000; ++item) {
-        const std::uint32_t dist_symbol = distance.symbols[rng() % distance.symbols.size()];
-        const bool match = !lengths.empty() && dist_symbol < out.size() && (literals.empty() || rng() % 2);
-        if (!match) {
-            if (literals.empty())
-                break;
-            const std::uint32_t literal = literals[rng() % literals.size()];
-            put_code(stream1, litlen, literal);
-            out.push_back(static_cast<std::uint8_t>(literal));
-            continue;
-        }
-        const std::uint32_t length_symbol = lengths[rng() % lengths.size()];
-        put_code(stream1, litlen, length_symbol);
-        if (!distance_tree_written) {
-            stream2 = distance.bits;
-            distance_tree_written = true;
-        }
-        put_code(stream2, distance, dist_symbol);
-        for (std::uint32_t k = 0; k < length_symbol - kLengthSymbolBias; ++k)
-            out.push_back(out[out.size() - dist_symbol - 1]);
-    }
-    stream1.pad();
-    stream2.pad();
-    return {test::assemble_block(stream1.bytes, stream2.bytes, static_cast<std::uint32_t>(out.size())), out};
-}
-
-std::vector<std::uint32_t> symbol_range(std::uint32_t first, std::uint32_t end, std::uint32_t step = 1)
-{
-    std::vector<std::uint32_t> symbols;
-    for (std::uint32_t s = first; s < end; s += step)
-        symbols.push_back(s);
-    return symbols;
-}
+using test::Shape;
+using test::make_shaped_tree;
+using test::symbol_range;
 
 TEST(Decoder, RefusesPathsThatTurnBothWaysAtTheSameDepthAsThePlainDecoder)
 {
@@ -417,8 +343,8 @@ TEST(Decoder, DecodesTreesOfEveryShapeAsThePlainDecoderDoes)
     spine_litlen.insert(spine_litlen.end(), long_lengths.begin(), long_lengths.end());  // 262 leaves
     struct Case {
         const char* name;
-        ShapedTree litlen;
-        ShapedTree distance;
+        test::ShapedTree litlen;
+        test::ShapedTree distance;
     };
     const Case cases[] = {
         {"all symbols, balanced", make_shaped_tree(all_litlen, Shape::balanced, 9, 1),
@@ -431,6 +357,8 @@ TEST(Decoder, DecodesTreesOfEveryShapeAsThePlainDecoderDoes)
          make_shaped_tree(all_distance, Shape::random, 11, 8)},
         {"random shapes, few symbols", make_shaped_tree(symbol_range(0, 512, 37), Shape::random, 9, 9),
          make_shaped_tree(symbol_range(0, 2048, 301), Shape::random, 11, 10)},
+        {"spines from a balanced top", make_shaped_tree(all_litlen, Shape::brooms, 9, 15),
+         make_shaped_tree(all_distance, Shape::brooms, 11, 16)},
         {"single leaves", make_shaped_tree({'z', 300}, Shape::balanced, 9, 11),
          make_shaped_tree({0}, Shape::balanced, 11, 12)},
         {"literals only", make_shaped_tree(symbol_range(0, 256, 5), Shape::right_spine, 9, 13),
@@ -438,7 +366,7 @@ TEST(Decoder, DecodesTreesOfEveryShapeAsThePlainDecoderDoes)
     };
     for (const Case& c : cases) {
         for (std::uint32_t seed = 0; seed < 4; ++seed) {
-            const auto [block, expected] = block_with_trees(c.litlen, c.distance, seed);
+            const auto [block, expected] = test::block_with_trees(c.litlen, c.distance, seed);
             const Decoded decoded = decode(block);
             EXPECT_EQ(decoded.error, Error::none) << c.name << ": " << error_message(decoded.error);
             EXPECT_EQ(decoded.bytes, expected) << c.name;

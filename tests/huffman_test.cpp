@@ -58,7 +58,6 @@ TEST(Huffman, PairsHoldersInScanOrder)
         for (auto [symbol, length, code] : c.codes) {
             EXPECT_EQ(codes.table[symbol].length, length) << symbol;
             EXPECT_EQ(codes.table[symbol].code, code) << symbol;
-            EXPECT_EQ(codes.table[symbol].symbol, symbol);
         }
     }
 }
@@ -80,7 +79,7 @@ TEST(Huffman, SerializesTreesInPreOrder)
     const Codes none = codes_for(std::vector<std::uint32_t>(512), 9);
     EXPECT_TRUE(none.tree.empty());
     for (const CodeEntry& entry : none.table)
-        EXPECT_EQ(entry.length + entry.code + entry.symbol, 0u);
+        EXPECT_EQ(entry.length + entry.code, 0u);
 }
 
 TEST(Huffman, MatchesTheReferenceScanOnRandomCounts)

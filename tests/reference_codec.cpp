@@ -56,7 +56,7 @@ Match reference_find_longest_match(std::span<const std::uint8_t> data, std::uint
         while (length < n - pos && data[c + length] == data[pos + length])
             ++length;
         if (length >= 3 && length > best.length)
-            best = Match{d, length};
+            best = Match{.length = length, .distance = d};
     }
     return best;
 }
@@ -165,6 +165,43 @@ Bytes reference_compress(std::span<const std::uint8_t> data)
     stream2.pad();
 
     return assemble_block(stream1.bytes, stream2.bytes, n);
+}
+
+std::vector<Bytes> search_stress_inputs()
+{
+    std::vector<Bytes> inputs;
+    Bytes runs;  // runs that end in a different byte
+    for (int i = 0; i < 400; ++i)
+        runs.insert(runs.end(), 3 + i % 300, static_cast<std::uint8_t>(i % 3));
+    inputs.push_back(runs);
+    Bytes periodic;  // periodic data with breaks
+    for (int i = 0; i < 12000; ++i)
+        periodic.push_back(i % 1499 == 0 ? 0xFF : "abcdefg"[i % 7]);
+    inputs.push_back(periodic);
+    Bytes twice = random_bytes(5000, 5, 4);  // long matches at two distances
+    std::copy(twice.begin(), twice.begin() + 700, twice.begin() + 1000);
+    std::copy(twice.begin(), twice.begin() + 500, twice.begin() + 2500);
+    inputs.push_back(twice);
+    Bytes edge = random_bytes(8192, 6);  // repeats exactly at and past the window
+    std::copy(edge.begin(), edge.begin() + 2000, edge.begin() + 2048);
+    std::copy(edge.begin() + 4096, edge.begin() + 4200, edge.begin() + 6145);
+    inputs.push_back(edge);
+    inputs.push_back(random_bytes(8000, 7));
+    inputs.push_back(random_bytes(8000, 8, 2));
+    inputs.push_back(Bytes(700, 0));
+    // Runs of zeros of many lengths, each followed by one of a few short
+    // fragments: runs of every length ending in the same bytes, and runs
+    // longer and shorter than the one searched from, sit in every window.
+    Bytes tiles;
+    const Bytes fragments = random_bytes(64, 9, 3);
+    const Bytes choices = random_bytes(1200, 10);
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        tiles.insert(tiles.end(), 1 + choices[i] % 13, 0);
+        const std::size_t from = (choices[i] >> 4) % 4 * 16;
+        tiles.insert(tiles.end(), fragments.begin() + from, fragments.begin() + from + 1 + i % 7);
+    }
+    inputs.push_back(tiles);
+    return inputs;
 }
 
 }  // namespace fwgui::test

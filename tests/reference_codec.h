@@ -43,4 +43,9 @@ void reference_write_tree(const ReferenceTree& tree, unsigned width, BitSink& si
 // The whole compressor, searching every item with the exhaustive search.
 Bytes reference_compress(std::span<const std::uint8_t> data);
 
+// Inputs that exercise every path of the fast search: runs of every length
+// ending in the same or other bytes, periodic data, long matches at two
+// distances, repeats at and past the window's edge, random data.
+std::vector<Bytes> search_stress_inputs();
+
 }  // namespace fwgui::test

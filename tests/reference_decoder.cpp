@@ -20,12 +20,13 @@
 
 #include <vector>
 
-#include "bit_stream.h"
+#include "bit_reader.h"
+#include "byte_order.h"
+#include "format.h"
 
 namespace fwgui::test {
 namespace {
 
-constexpr unsigned kPendingStackSize = 262;
 constexpr std::uint16_t kRightPending = 0x8000;
 constexpr std::uint16_t kLeftPending = 0x4000;
 constexpr std::uint16_t kPendingIdMask = 0x3FFF;
@@ -135,14 +136,6 @@ Result<std::uint32_t> decode_symbol(DecodeTree& tree)
     return success(node);
 }
 
-std::uint32_t read_be(std::span<const std::uint8_t> bytes)
-{
-    std::uint32_t value = 0;
-    for (std::uint8_t byte : bytes)
-        value = (value << 8) | byte;
-    return value;
-}
-
 }  // namespace
 
 Result<std::uint32_t> reference_decompress(std::span<std::uint8_t> dest,
@@ -154,7 +147,7 @@ Result<std::uint32_t> reference_decompress(std::span<std::uint8_t> dest,
     const std::uint32_t size = declared.value;
     if (dest.size() < size)
         return failure<std::uint32_t>(Error::destination_too_small);
-    const std::uint32_t stream2_offset = read_be(block.subspan(8, 4));
+    const std::uint32_t stream2_offset = load_be32(block.data() + kStream2OffsetField);
     if (stream2_offset < kHeaderSize || stream2_offset > block.size())
         return failure<std::uint32_t>(Error::stream2_offset_outside_block);
 

@@ -9,15 +9,22 @@
 //   one fixed rule.
 // - decompress_gui_data() gives the input back exactly from every block this
 //   returns.
-// - No exceptions; a failure is an Error from <fwgui/result.h>. Nothing is
-//   written outside `out`. The call allocates its working memory (a few MiB
-//   for the largest inputs) and frees it before returning; it keeps no state
-//   between calls, so calls on different threads do not interfere.
+// - A block for n bytes of data is never longer than
+//   compress_gui_data_bound(n): an `out` that large never fails with
+//   Error::block_too_large.
+// - No exceptions; a failure is an Error from <fwgui/result.h>, also when
+//   memory runs out. Nothing is written outside `out`. The call allocates
+//   its working memory (a few MiB for the largest inputs) and frees it
+//   before returning; it keeps no state between calls, so calls on
+//   different threads do not interfere.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
+#include <fwgui/export.h>
+#include <fwgui/gui_block.h>
 #include <fwgui/result.h>
 
 namespace fwgui {
@@ -25,19 +32,57 @@ namespace fwgui {
 // Each of the two streams of a block holds at most this many bytes.
 inline constexpr std::uint32_t kStreamCapacity = 0x40000;
 // The output buffer the command-line tool gives the compressor; blocks larger
-// than this are refused by the tool even where the streams would fit.
+// than this are refused by the tool (Error::block_too_large) even where the
+// streams would fit.
 inline constexpr std::uint32_t kBlockCapacity = kStreamCapacity;
 // The decoded size is a 24-bit header field.
-inline constexpr std::uint32_t kMaxInputSize = (1u << 24) - 1;
+inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
+
+// The longest block that compress_gui_data() can return for input_size
+// bytes of data, as zlib's compressBound() is for deflate. Each Huffman code
+// takes no more bits in all than a fixed-length code of its symbols would,
+// so with at most input_size items and input_size / 3 matches:
+//   stream 1 <= tree + 9 bits per item, the tree of k <= 512 leaves taking
+//               k - 1 + 10 k bits;
+//   stream 2 <= tree + 11 bits per match, the tree of k <= 2048 leaves
+//               taking k - 1 + 12 k bits;
+// each padded to whole 4-byte words and at most kStreamCapacity (a larger
+// stream fails with Error::stream1_full or Error::stream2_full), after the
+// 12-byte header. For any input it is at most 12 + 2 * kStreamCapacity.
+[[nodiscard]] constexpr std::uint32_t compress_gui_data_bound(std::uint64_t input_size)
+{
+    // A fixed-length code of an alphabet of 2^symbol_bits symbols takes
+    // symbol_bits bits a symbol, as the tree does to store a leaf's symbol.
+    const auto stream_bound = [](std::uint64_t items, std::uint64_t alphabet, std::uint64_t symbol_bits) {
+        if (items == 0)
+            return std::uint64_t{0};
+        const std::uint64_t leaves = std::min(items, alphabet);
+        const std::uint64_t bits = leaves - 1 + leaves * (1 + symbol_bits) + items * symbol_bits;
+        const std::uint64_t words = (bits + 31) / 32;
+        return std::min<std::uint64_t>(words * 4, kStreamCapacity);
+    };
+    const std::uint64_t items = std::min<std::uint64_t>(input_size, kMaxInputSize);
+    return static_cast<std::uint32_t>(kHeaderSize + stream_bound(items, kLitLenSymbols, kLitLenSymbolBits) +
+                                      stream_bound(items / kMinMatch, kDistanceSymbols, kDistanceSymbolBits));
+}
 
 // Compresses data into out and returns the block length. Fails, with nothing
-// promised about out, when the data is 2^24 bytes or more
-// (Error::input_too_large), a stream would exceed kStreamCapacity
-// (Error::stream1_full, Error::stream2_full), the block would not fit out
-// (Error::block_too_large), or a code would exceed 32 bits
-// (Error::code_too_long). Input that cannot fit is refused early, once the
-// symbols counted so far prove it.
-Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
-                                        std::span<const std::uint8_t> data);
+// promised about out, with
+//   Error::input_too_large       the data is 2^24 bytes or more;
+//   Error::stream1_full          the literal/length stream would exceed
+//                                kStreamCapacity;
+//   Error::stream2_full          the distance stream would exceed it;
+//   Error::block_too_large       the block would not fit out: the Result's
+//                                value then holds the block's length, the
+//                                room it needs;
+//   Error::code_too_long         a Huffman code would exceed 32 bits;
+//   Error::out_of_memory         the working memory could not be allocated;
+//   Error::stream_size_mismatch  an internal error (the streams came out
+//                                other than their sizes foretold), never
+//                                expected.
+// Input that cannot fit the streams is refused early, once the symbols
+// counted so far prove it.
+[[nodiscard]] FWGUI_API Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
+                                                                std::span<const std::uint8_t> data);
 
 }  // namespace fwgui

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 
+#include <fwgui/export.h>
+
 namespace fwgui {
 
-enum class Error : std::uint8_t {
+// [[nodiscard]], as Result is: no caller drops a reason unread.
+enum class [[nodiscard]] Error : std::uint8_t {
     none,
     // Decoding a block.
     header_truncated,
@@ -33,15 +36,21 @@ enum class Error : std::uint8_t {
     block_too_large,
     code_too_long,
     stream_size_mismatch,
+    // Either.
+    out_of_memory,
+    // Reading a block's length field.
+    length_field_not_multiple_of_4,
 };
 
-inline constexpr unsigned kErrorCount = static_cast<unsigned>(Error::stream_size_mismatch) + 1;
+inline constexpr unsigned kErrorCount = static_cast<unsigned>(Error::length_field_not_multiple_of_4) + 1;
 
 // The reason's text: lower case, no trailing period, fit to follow "...: ".
-const char* error_message(Error error);
+[[nodiscard]] FWGUI_API const char* error_message(Error error);
 
+// A value, or the reason there is none. [[nodiscard]]: a failure is never
+// dropped unread.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     Error error = Error::none;
 

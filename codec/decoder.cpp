@@ -3,11 +3,14 @@
 // Each tree is read into two child tables indexed by internal node id (ids
 // below the alphabet size are symbols; internal nodes are numbered in
 // pre-order from the alphabet size up, so the root gets the first id), and,
-// as it is read, into a lookup table indexed by the next bits of the stream
+// as it is read, into a decode table indexed by the next bits of the stream
 // (11 for literals and lengths, 13 for distances), which gives, for every
 // code that short, its symbol and length in one step; a longer code finds a
 // link there to a subtable indexed by the bits that follow (see
-// add_subtables, which the child tables serve).
+// add_subtables, which the child tables serve). The subtables of a tree
+// share a fixed budget of entries: a code that reaches past them is followed
+// through the child tables a bit at a time, so no tree, however deep, makes
+// the decoder allocate more than fixed tables.
 //
 // Bits come from a 64-bit buffer, most significant bit next, refilled eight
 // bytes at a time while eight bytes remain in the stream and a byte at a time
@@ -30,10 +33,15 @@
 #include <fwgui/gui_block.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
+
+#include "byte_order.h"
+#include "format.h"
 
 namespace fwgui {
 namespace {
@@ -42,31 +50,35 @@ namespace {
 // distance alphabet is four times larger and its codes run longer.
 constexpr unsigned kLitLenTableBits = 11;
 constexpr unsigned kDistanceTableBits = 13;
-// A table entry is either a symbol, or (for codes longer than the table's
-// bits) a link to the subtable that the next bits index:
+// A table entry is a symbol, or (for codes longer than the table's bits) a
+// link to the subtable that the next bits index, or a walk:
 //   symbol: bits 0-7 the code's length at this level, bits 8-19 the symbol,
 //           so that a literal entry is below 256 << 8 and the hot loop takes
 //           one comparison to tell it, and one shift by the entry's low byte
 //           to consume it;
-//   link:   bit 31 set, bits 0-3 the subtable's index bits, bits 4-30 where
-//           the subtable starts.
-// A link takes all the bits that index its table.
+//   link:   bit 31 set, bits 0-3 the subtable's index bits, bits 4-29 where
+//           the subtable starts;
+//   walk:   bits 31 and 30 set, bits 4-29 the internal node the code has
+//           reached, from which it is followed a bit at a time.
+// A link or a walk takes all the bits that index its table.
 constexpr std::uint32_t kEntryLengthMask = 0xFF;
 constexpr unsigned kEntrySymbolShift = 8;
 constexpr std::uint32_t kEntryLiteralLimit = kFirstLengthSymbol << kEntrySymbolShift;
 constexpr std::uint32_t kEntryLink = 0x80000000u;
+constexpr std::uint32_t kEntryWalk = 0x40000000u;
 constexpr std::uint32_t kLinkBitsMask = 0xF;
 constexpr unsigned kLinkOffsetShift = 4;
-constexpr std::uint32_t kLinkOffsetMask = (1u << 27) - 1;
+constexpr std::uint32_t kLinkOffsetMask = (1u << 26) - 1;
 // Subtables index at most 12 bits: a code of n bits past the first table
 // takes about n / 12 more look-ups. A subtable indexes no more bits than its
-// subtree is deep, and covers that many levels of internal nodes, so all the
-// subtables of a tree hold well under a million entries.
+// subtree is deep.
 constexpr unsigned kSubtableBits = 12;
-
-// The format's tree reader keeps at most this many pending entries (see
-// read_tree); a tree that needs more is refused as too deep.
-constexpr unsigned kPendingStackSize = 262;
+// The subtables of one tree hold at most this many entries in all. Trees
+// that Huffman's construction gives from real data need few or none (a
+// code as long as the first table and a subtable is one symbol in millions
+// or more); a tree made to need more, deep spines above all, has its
+// deepest codes followed bit by bit instead of its tables growing with it.
+constexpr std::uint32_t kSubtableBudget = 1u << 13;
 
 // A refill leaves at least this many valid bits in the buffer.
 constexpr unsigned kRefillBits = 56;
@@ -77,10 +89,12 @@ static_assert(kDistanceSymbols - 1 <= (kEntryLink - 1) >> kEntrySymbolShift);
 static_assert(kLitLenTableBits <= kRefillBits && kDistanceTableBits <= kRefillBits);
 static_assert(1 + kDistanceSymbolBits <= kRefillBits && 1 + kLitLenSymbolBits <= kRefillBits);
 // A code's length at one level fits an entry's low byte; a link's fields fit
-// theirs: a level's bits in 4, the subtables of every internal node (fewer
-// than the alphabet's size) after the first table in 27.
+// theirs: a level's bits in 4, the end of the subtables, and every internal
+// node id, in 26; a symbol stays below the walk bit.
 static_assert(kDistanceTableBits <= kEntryLengthMask && kSubtableBits <= kLinkBitsMask);
-static_assert((1u << kDistanceTableBits) + kDistanceSymbols * (1u << kSubtableBits) <= kLinkOffsetMask);
+static_assert((1u << kDistanceTableBits) + kSubtableBudget <= kLinkOffsetMask);
+static_assert(2 * kDistanceSymbols <= kLinkOffsetMask);
+static_assert(kDistanceSymbols - 1 <= (kEntryWalk - 1) >> kEntrySymbolShift);
 static_assert(kSubtableBits <= kRefillBits);
 
 struct StreamErrors {
@@ -119,15 +133,6 @@ struct BitBuffer {
     unsigned count = 0;            // valid bits in `bits`, at most 63
     std::uint32_t zero_bytes = 0;  // zeros fed past the end of the stream
 };
-
-std::uint64_t load_be64(const std::uint8_t* p)
-{
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::little)
-        value = __builtin_bswap64(value);
-    return value;
-}
 
 // Leaves at least 56 valid bits. The fast path may also leave, below the
 // valid bits, some bits of the following byte: those are the stream's true
@@ -204,12 +209,12 @@ struct UninitializedAllocator : std::allocator<T> {
     }
 };
 
-// One alphabet's tree: its child tables and lookup table, and the view of
-// them that the hot loop reads. The hot loop keeps each stream's BitBuffer in
-// a local variable and hands it to the slow paths by value, so that the
-// compiler can keep it in registers: stores of output bytes could otherwise
-// alias it.
-struct Alphabet {
+// One alphabet's decode table: the tree's child tables and the table of
+// entries by the next bits, and the view of them that the loops read. The
+// hot loop keeps each stream's BitBuffer in a local variable and hands it to
+// the slow paths by value, so that the compiler can keep it in registers:
+// stores of output bytes could otherwise alias it.
+struct DecodeTable {
     std::uint32_t first_internal_id = 0;
     unsigned symbol_width = 0;
     const StreamErrors* errors = nullptr;
@@ -218,35 +223,38 @@ struct Alphabet {
     // is read and not cleared, as every entry read is written first.
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> children;
     unsigned table_bits = 0;
-    // By the next table_bits bits, then the subtables.
+    // By the next table_bits bits, then the subtables: allocated once, with
+    // room for the subtable budget, so that it never moves.
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> table;
     std::uint32_t internal_end = 0;      // one past the last internal id read
 };
 
 // Where read_tree puts the root.
-std::uint32_t root_slot_of(const Alphabet& alphabet)
+std::uint32_t root_slot_of(const DecodeTable& tables)
 {
-    return 2 * alphabet.first_internal_id;
+    return 2 * tables.first_internal_id;
 }
 
 // A child (side 0 left, 1 right) of internal node id.
-std::uint32_t child_of(const Alphabet& alphabet, std::uint32_t id, unsigned side)
+std::uint32_t child_of(const DecodeTable& tables, std::uint32_t id, unsigned side)
 {
-    return alphabet.children[2 * (id - alphabet.first_internal_id) + side];
+    return tables.children[2 * (id - tables.first_internal_id) + side];
 }
 
 struct CodeView {
     unsigned table_bits = 0;
     const std::uint32_t* table = nullptr;
+    const std::uint32_t* children = nullptr;  // for walks
+    std::uint32_t first_internal_id = 0;
 };
 
-void set_up(Alphabet& alphabet, std::uint32_t size, unsigned width, unsigned table_bits,
+void set_up(DecodeTable& tables, std::uint32_t size, unsigned width, unsigned table_bits,
             const StreamErrors& errors)
 {
-    alphabet.first_internal_id = size;
-    alphabet.table_bits = table_bits;
-    alphabet.symbol_width = width;
-    alphabet.errors = &errors;
+    tables.first_internal_id = size;
+    tables.table_bits = table_bits;
+    tables.symbol_width = width;
+    tables.errors = &errors;
 }
 
 BitBuffer bit_buffer_over(std::span<const std::uint8_t> stream)
@@ -311,14 +319,14 @@ struct SubtableRoot {
 // 2^(bits - depth) entries, and together they fill the table exactly. An
 // internal node at the table's depth leaves its entry, the link to its
 // subtable, to add_subtables, and is listed in `deep`.
-Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<SubtableRoot>& deep)
+Result<std::uint32_t> read_tree(DecodeTable& tables, BitBuffer& in, std::vector<SubtableRoot>& deep)
 {
-    const StreamErrors& errors = *alphabet.errors;
-    const unsigned bits = alphabet.table_bits;
-    const std::uint32_t first = alphabet.first_internal_id;
-    std::uint32_t* const table = alphabet.table.data();
-    std::uint32_t* const children = alphabet.children.data();
-    const std::uint32_t root_slot = root_slot_of(alphabet);
+    const StreamErrors& errors = *tables.errors;
+    const unsigned bits = tables.table_bits;
+    const std::uint32_t first = tables.first_internal_id;
+    std::uint32_t* const table = tables.table.data();
+    std::uint32_t* const children = tables.children.data();
+    const std::uint32_t root_slot = root_slot_of(tables);
     std::uint32_t filled = 0;
     std::uint32_t slots[kPendingStackSize];
     std::uint16_t depths[kPendingStackSize];
@@ -326,7 +334,7 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<S
     depths[0] = 0;
     unsigned stacked = 1;
     std::uint32_t next_id = first;
-    const unsigned leaf_bits = 1 + alphabet.symbol_width;
+    const unsigned leaf_bits = 1 + tables.symbol_width;
     while (stacked > 0) {
         --stacked;
         const std::uint32_t slot = slots[stacked];
@@ -344,8 +352,11 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<S
                 return failure<std::uint32_t>(errors.too_many_nodes);
             if (depth + stacked + 2 > kPendingStackSize)
                 return failure<std::uint32_t>(errors.too_deep);
-            if (depth == bits)
+            if (depth == bits) {
+                if (deep.capacity() == 0)  // each internal node is listed at most once, here or by add_subtables
+                    deep.reserve(first);
                 deep.push_back(SubtableRoot{next_id, filled++});
+            }
             const std::uint32_t left_slot = 2 * (next_id - first);
             slots[stacked] = left_slot + 1;
             slots[stacked + 1] = left_slot;
@@ -364,21 +375,21 @@ Result<std::uint32_t> read_tree(Alphabet& alphabet, BitBuffer& in, std::vector<S
         }
         children[slot] = value;
     }
-    alphabet.internal_end = next_id;
+    tables.internal_end = next_id;
     return success(children[root_slot]);
 }
 static_assert(kPendingStackSize < 0x10000, "a node's depth fits its stack entry");
 
 // Heights of the internal nodes (by id - first): children come after their
 // parent in pre-order, so one backward pass settles them.
-std::vector<std::uint16_t> node_heights(const Alphabet& alphabet)
+std::vector<std::uint16_t> node_heights(const DecodeTable& tables)
 {
-    const std::uint32_t first = alphabet.first_internal_id;
-    std::vector<std::uint16_t> heights(alphabet.internal_end - first);
+    const std::uint32_t first = tables.first_internal_id;
+    std::vector<std::uint16_t> heights(tables.internal_end - first);
     const auto height = [&](std::uint32_t node) { return node < first ? 0 : heights[node - first]; };
-    for (std::uint32_t id = alphabet.internal_end; id-- > first;)
+    for (std::uint32_t id = tables.internal_end; id-- > first;)
         heights[id - first] =
-            static_cast<std::uint16_t>(1 + std::max(height(child_of(alphabet, id, 0)), height(child_of(alphabet, id, 1))));
+            static_cast<std::uint16_t>(1 + std::max(height(child_of(tables, id, 0)), height(child_of(tables, id, 1))));
     return heights;
 }
 
@@ -386,39 +397,44 @@ std::vector<std::uint16_t> node_heights(const Alphabet& alphabet)
 // of the next bits as its subtree is deep (at most kSubtableBits), filled as
 // the first table is: leaves cover the indexes that start with their code,
 // nodes that reach further get links of their own. Every look-up then takes
-// up to kSubtableBits bits of a long code at once.
-void add_subtables(Alphabet& alphabet, std::vector<SubtableRoot> pending)
+// up to kSubtableBits bits of a long code at once. The nodes are taken in
+// the order they are found, so shallower ones (more frequent codes) first,
+// while the budget lasts; a node past it gets a walk entry instead.
+void add_subtables(DecodeTable& tables, std::vector<SubtableRoot>& roots)
 {
-    const std::uint32_t first = alphabet.first_internal_id;
-    const std::vector<std::uint16_t> heights = node_heights(alphabet);
+    const std::uint32_t first = tables.first_internal_id;
+    const std::vector<std::uint16_t> heights = node_heights(tables);
+    const std::size_t budget_end = (std::size_t{1} << tables.table_bits) + kSubtableBudget;
     struct Step {
         std::uint32_t node;
         std::uint32_t code;
         unsigned depth;
     };
-    std::vector<Step> stack;
-    while (!pending.empty()) {
-        const SubtableRoot root = pending.back();
-        pending.pop_back();
+    // The walk of a subtable's nodes keeps at most one node a level.
+    std::array<Step, kSubtableBits + 1> stack;
+    for (std::size_t next = 0; next < roots.size(); ++next) {
+        const SubtableRoot root = roots[next];
         const unsigned bits = std::min<unsigned>(kSubtableBits, heights[root.node - first]);
-        const auto offset = static_cast<std::uint32_t>(alphabet.table.size());
-        alphabet.table.resize(offset + (std::size_t{1} << bits));
-        alphabet.table[root.slot] = kEntryLink | offset << kLinkOffsetShift | bits;
-        stack.assign(1, Step{root.node, 0, 0});
-        while (!stack.empty()) {
-            const Step step = stack.back();
-            stack.pop_back();
+        const auto offset = static_cast<std::uint32_t>(tables.table.size());
+        if (offset + (std::size_t{1} << bits) > budget_end) {
+            tables.table[root.slot] = kEntryLink | kEntryWalk | root.node << kLinkOffsetShift;
+            continue;
+        }
+        tables.table.resize(offset + (std::size_t{1} << bits));  // inside the capacity: the table stays put
+        tables.table[root.slot] = kEntryLink | offset << kLinkOffsetShift | bits;
+        stack[0] = Step{root.node, 0, 0};
+        for (std::size_t stacked = 1; stacked > 0;) {
+            const Step step = stack[--stacked];
             for (const std::uint32_t side : {0u, 1u}) {
-                const std::uint32_t child = child_of(alphabet, step.node, side);
+                const std::uint32_t child = child_of(tables, step.node, side);
                 const std::uint32_t code = step.code << 1 | side;
                 const unsigned depth = step.depth + 1;
-                if (child < first) {
-                    place_leaf(alphabet.table.data() + offset, bits, child, depth, code);
-                } else if (depth == bits) {
-                    pending.push_back(SubtableRoot{child, offset + code});
-                } else {
-                    stack.push_back(Step{child, code, depth});
-                }
+                if (child < first)
+                    place_leaf(tables.table.data() + offset, bits, child, depth, code);
+                else if (depth == bits)
+                    roots.push_back(SubtableRoot{child, offset + code});  // inside the capacity reserved
+                else
+                    stack[stacked++] = Step{child, code, depth};
             }
         }
     }
@@ -430,33 +446,54 @@ struct TreeLoad {
     Error error = Error::none;
 };
 
-[[gnu::noinline]] TreeLoad load_tree(Alphabet& alphabet, BitBuffer in)
+[[gnu::noinline]] TreeLoad load_tree(DecodeTable& tables, BitBuffer in)
 {
     TreeLoad load;
-    alphabet.children.resize(root_slot_of(alphabet) + 1);
-    alphabet.table.resize((std::size_t{1} << alphabet.table_bits) + kFillGroup - 1);
+    const std::size_t first_table = std::size_t{1} << tables.table_bits;
+    tables.children.resize(root_slot_of(tables) + 1);
+    tables.table.reserve(first_table + kSubtableBudget);
+    tables.table.resize(first_table + kFillGroup - 1);
     std::vector<SubtableRoot> deep;
-    const Result<std::uint32_t> root = read_tree(alphabet, in, deep);
+    const Result<std::uint32_t> root = read_tree(tables, in, deep);
     load.in = in;
     if (!root.ok()) {
         load.error = root.error;
         return load;
     }
-    alphabet.table.resize(std::size_t{1} << alphabet.table_bits);  // subtables go right after the first table
+    tables.table.resize(first_table);  // subtables go right after the first table
     if (!deep.empty())
-        add_subtables(alphabet, std::move(deep));
-    load.view = CodeView{alphabet.table_bits, alphabet.table.data()};
+        add_subtables(tables, deep);
+    load.view = CodeView{tables.table_bits, tables.table.data(), tables.children.data(), tables.first_internal_id};
     return load;
 }
+static_assert(kSubtableBudget >= kFillGroup - 1, "the first table's fill may run into the subtables' room");
+
+// The most a decode allocates: each tree's child tables and decode table,
+// and, while a tree is read, its list of subtable roots and the heights of
+// its internal nodes (at most one of each per symbol of the alphabet).
+constexpr std::size_t tree_bytes(std::size_t symbols, unsigned table_bits)
+{
+    const std::size_t children = 2 * symbols + 1;
+    const std::size_t entries = (std::size_t{1} << table_bits) + kSubtableBudget;
+    return (children + entries) * sizeof(std::uint32_t);
+}
+constexpr std::size_t reading_bytes(std::size_t symbols)
+{
+    return symbols * (sizeof(SubtableRoot) + sizeof(std::uint16_t));
+}
+static_assert(tree_bytes(kLitLenSymbols, kLitLenTableBits) + tree_bytes(kDistanceSymbols, kDistanceTableBits) +
+                      std::max(reading_bytes(kLitLenSymbols), reading_bytes(kDistanceSymbols)) <=
+                  kDecoderMemoryBound,
+              "the promise in gui_block.h holds");
 
 // Reads the tree the first time its alphabet is needed. The buffer goes to
 // the cold path by value, so that the hot loop's copy never has its address
 // taken.
-inline Error ensure_tree(Alphabet& alphabet, BitBuffer& in, CodeView& view)
+inline Error ensure_tree(DecodeTable& tables, BitBuffer& in, CodeView& view)
 {
     if (view.table != nullptr) [[likely]]
         return Error::none;
-    const TreeLoad load = load_tree(alphabet, in);
+    const TreeLoad load = load_tree(tables, in);
     if (load.error != Error::none)
         return load.error;
     in = load.in;
@@ -473,6 +510,21 @@ inline std::uint32_t peek_entry(const CodeView& code, const BitBuffer& in)
     return code.table[in.bits >> (64 - code.table_bits)];
 }
 
+// Follows a code from the internal node of a walk entry, a bit at a time;
+// gives the symbol's entry, whose bits are all taken.
+std::uint32_t walk_entry(const CodeView& code, std::uint32_t entry, BitBuffer& in)
+{
+    std::uint32_t node = entry >> kLinkOffsetShift & kLinkOffsetMask;
+    while (node >= code.first_internal_id) {
+        if (in.count == 0)
+            refill(in);
+        const auto bit = static_cast<std::uint32_t>(in.bits >> 63);
+        consume(in, 1);
+        node = code.children[2 * (node - code.first_internal_id) + bit];
+    }
+    return node << kEntrySymbolShift;
+}
+
 // Follows links through subtables to the symbol entry of a long code. Past
 // the stream's end the buffer reads zeros; the caller checks for overrun.
 inline std::uint32_t long_code_entry(const CodeView& code, std::uint32_t entry, BitBuffer& in)
@@ -480,6 +532,8 @@ inline std::uint32_t long_code_entry(const CodeView& code, std::uint32_t entry, 
     unsigned taken = code.table_bits;
     do {
         consume(in, taken);
+        if (entry & kEntryWalk)
+            return walk_entry(code, entry, in);
         taken = entry & kLinkBitsMask;
         if (in.count < taken)
             refill(in);
@@ -528,8 +582,7 @@ constexpr std::uint8_t kPatternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 inline std::uint64_t repeated_pattern(const std::uint8_t* src, unsigned distance)
 {
     const unsigned bits = 8 * distance;
-    std::uint64_t word;
-    std::memcpy(&word, src, sizeof word);
+    std::uint64_t word = load_le64(src);
     word &= (std::uint64_t{1} << bits) - 1;
     word |= word << bits;                        // 2d bytes
     word |= word << bits << bits;                // 4d bytes
@@ -542,14 +595,16 @@ inline std::uint64_t repeated_pattern(const std::uint8_t* src, unsigned distance
 inline void copy_pattern_on(std::uint8_t* dst, const std::uint8_t* end, std::uint64_t word, unsigned step)
 {
     if (step == 8) {
-        const std::uint64_t pair[2] = {word, word};
+        std::uint8_t pair[16];
+        store_le64(pair, word);
+        store_le64(pair + 8, word);
         for (; dst < end; dst += sizeof pair)
             std::memcpy(dst, pair, sizeof pair);
         return;
     }
     for (; dst < end; dst += 2 * step) {
-        std::memcpy(dst, &word, sizeof word);
-        std::memcpy(dst + step, &word, sizeof word);
+        store_le64(dst, word);
+        store_le64(dst + step, word);
     }
 }
 
@@ -559,12 +614,10 @@ inline void copy_pattern_on(std::uint8_t* dst, const std::uint8_t* end, std::uin
 // words that are already complete, the first kFirstCopyWords of them
 // whatever the length: most matches are shorter, and their copy then takes
 // no loop branch, whose exit a predictor misses at nearly every change of
-// length (a fifth of the decoding time on match-rich data). A shorter
-// distance stores its repeated pattern, the first four words whatever the
+// length. A shorter distance stores its repeated pattern (built as a
+// little-endian word on every host), the first four words whatever the
 // length, with no branch on the distance itself (short distances are common
-// in pixel data, and mixed with long ones). On big-endian machines, a
-// distance d from 1 to 7 stores each word d bytes after the last instead, so
-// that every word read has its first d bytes complete.
+// in pixel data, and mixed with long ones).
 constexpr unsigned kFirstCopyWords = 5;
 constexpr unsigned kFirstPatternWords = 4;
 static_assert(kCopySlack >= 8 * kFirstCopyWords, "the first words may end 37 bytes past a match of 3");
@@ -579,20 +632,14 @@ inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32
             std::memcpy(dst + 8 * word, src + 8 * word, 8);
         for (dst += 8 * kFirstCopyWords, src += 8 * kFirstCopyWords; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
-    } else if constexpr (std::endian::native == std::endian::little) {
+    } else {
         const std::uint64_t word = repeated_pattern(src, distance);
         const unsigned step = kPatternStep[distance];
         for (unsigned k = 0; k < kFirstPatternWords; ++k)
-            std::memcpy(dst + k * step, &word, sizeof word);
+            store_le64(dst + k * step, word);
         dst += kFirstPatternWords * step;
         if (dst < end) [[unlikely]]
             copy_pattern_on(dst, end, word, step);
-    } else {
-        do {
-            std::memcpy(dst, src, 8);
-            dst += distance;
-            src += distance;
-        } while (dst < end);
     }
 }
 static_assert(kCopySlack >= 16, "a pattern's loop may end its stores 15 bytes past the match");
@@ -619,9 +666,11 @@ static_assert((kLiteralsPerRefill + 1) * kLitLenTableBits <= kRefillBits);
 
 // The entry that a link in the first table leads to, for the code at the top
 // of `bits`, with the first table's bits added to its length: a symbol, or a
-// link for a code that goes on past the subtable.
+// link for a code that goes on past the subtable; a walk stays as it is.
 inline std::uint32_t subtable_entry(const CodeView& code, std::uint32_t link, std::uint64_t bits)
 {
+    if (link & kEntryWalk)  // no subtable: the careful loop follows it
+        return link;
     const unsigned index_bits = link & kLinkBitsMask;
     const std::uint32_t entry = code.table[(link >> kLinkOffsetShift & kLinkOffsetMask) +
                                            (bits << code.table_bits >> (64 - index_bits))];
@@ -676,10 +725,11 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
             refill_unchecked(in1);
             continue;
         }
-        // Codes longer than a first table and one subtable, the first match
-        // (which reads the distance tree) and distances from the last eight
-        // bytes of stream 2 are left to the careful loop, which takes the
-        // item whole: their calls and loops here would cost the loop its
+        // Codes longer than a first table and one subtable (and codes past
+        // the subtable budget, followed bit by bit), the first match (which
+        // reads the distance tree) and distances from the last eight bytes
+        // of stream 2 are left to the careful loop, which takes the item
+        // whole: their calls and loops here would cost the loop its
         // registers. Nothing is consumed before the look-ups show that the
         // item stays here.
         if (entry & kEntryLink) [[unlikely]] {
@@ -715,32 +765,8 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
     return {in1, in2, pos, Error::none};
 }
 
-std::uint32_t read_be(std::span<const std::uint8_t> bytes)
-{
-    std::uint32_t value = 0;
-    for (std::uint8_t byte : bytes)
-        value = (value << 8) | byte;
-    return value;
-}
-
-}  // namespace
-
-Result<std::uint32_t> gui_block_decoded_size(std::span<const std::uint8_t> block)
-{
-    if (block.size() < kHeaderSize)
-        return failure<std::uint32_t>(Error::header_truncated);
-    return success(read_be(block.subspan(5, 3)));
-}
-
-Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest,
-                                          std::span<const std::uint8_t> block)
-{
-    std::uint32_t ignored;
-    return decompress_gui_data(dest, block, ignored);
-}
-
-Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::span<const std::uint8_t> block,
-                                          std::uint32_t& block_bytes_used)
+Result<std::uint32_t> decode(std::span<std::uint8_t> dest, std::span<const std::uint8_t> block,
+                             std::uint32_t& read_extent)
 {
     const Result<std::uint32_t> declared = gui_block_decoded_size(block);
     if (!declared.ok())
@@ -748,12 +774,12 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::spa
     const std::uint32_t size = declared.value;
     if (dest.size() < size)
         return failure<std::uint32_t>(Error::destination_too_small);
-    const std::uint32_t stream2_offset = read_be(block.subspan(8, 4));
+    const std::uint32_t stream2_offset = load_be32(block.data() + kStream2OffsetField);
     if (stream2_offset < kHeaderSize || stream2_offset > block.size())
         return failure<std::uint32_t>(Error::stream2_offset_outside_block);
 
-    Alphabet litlen;
-    Alphabet distance;
+    DecodeTable litlen;
+    DecodeTable distance;
     set_up(litlen, kLitLenSymbols, kLitLenSymbolBits, kLitLenTableBits, kLitLenErrors);
     set_up(distance, kDistanceSymbols, kDistanceSymbolBits, kDistanceTableBits, kDistanceErrors);
     BitBuffer in1 = bit_buffer_over(block.subspan(kHeaderSize, stream2_offset - kHeaderSize));
@@ -800,8 +826,43 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::spa
         copy_match(out + pos, size - pos, length, dist);  // nothing past the declared size
         pos += length;
     }
-    block_bytes_used = stream2_offset + bytes_used(in2);
+    read_extent = stream2_offset + bytes_used(in2);
     return success(pos);
+}
+
+}  // namespace
+
+Result<std::uint32_t> gui_block_decoded_size(std::span<const std::uint8_t> block)
+{
+    if (block.size() < kHeaderSize)
+        return failure<std::uint32_t>(Error::header_truncated);
+    return success(load_be24(block.data() + kDecodedSizeOffset));
+}
+
+Result<std::uint32_t> gui_block_stated_length(std::span<const std::uint8_t> block)
+{
+    if (block.size() < kHeaderSize)
+        return failure<std::uint32_t>(Error::header_truncated);
+    const std::uint32_t field = load_le24(block.data() + kLengthFieldOffset);
+    if (field % kLengthFieldUnit != 0)
+        return failure<std::uint32_t>(Error::length_field_not_multiple_of_4);
+    return success(field / kLengthFieldUnit);
+}
+
+Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::span<const std::uint8_t> block)
+{
+    std::uint32_t ignored;
+    return decompress_gui_data(dest, block, ignored);
+}
+
+Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::span<const std::uint8_t> block,
+                                          std::uint32_t& read_extent)
+{
+    try {
+        return decode(dest, block, read_extent);
+    } catch (const std::bad_alloc&) {
+        return failure<std::uint32_t>(Error::out_of_memory);
+    }
 }
 
 }  // namespace fwgui

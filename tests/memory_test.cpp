@@ -1,0 +1,184 @@
+// The codec's promises about memory, in an executable of their own because
+// it replaces the global operator new and delete: every allocation made
+// through them (the codec's vectors, above all) is counted, and can be made
+// to fail.
+//   - A decode allocates at most kDecoderMemoryBound bytes, whatever the
+//     block: the deepest trees and the trees with the most subtables are
+//     tried.
+//   - When an allocation fails, decode and compress return
+//     Error::out_of_memory instead of throwing, whichever allocation it is.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include <fwgui/compressor.h>
+#include <fwgui/gui_block.h>
+
+#include "shaped_trees.h"
+#include "test_support.h"
+
+namespace {
+
+// Bytes requested and not yet freed, their highest level since the last
+// reset, and a countdown to an allocation that fails.
+struct Allocations {
+    std::size_t live = 0;
+    std::size_t peak = 0;
+    std::size_t count = 0;
+    std::size_t fail_at = 0;  // the count at which allocation fails; 0: never
+};
+Allocations allocations;
+
+// Each block carries its size in front of it, for operator delete.
+constexpr std::size_t kPrefix = alignof(std::max_align_t);
+
+void* allocate(std::size_t size)
+{
+    ++allocations.count;
+    if (allocations.count == allocations.fail_at)
+        throw std::bad_alloc();
+    void* const block = std::malloc(size + kPrefix);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    allocations.live += size;
+    allocations.peak = std::max(allocations.peak, allocations.live);
+    return static_cast<char*>(block) + kPrefix;
+}
+
+void release(void* pointer) noexcept
+{
+    if (pointer == nullptr)
+        return;
+    void* const block = static_cast<char*>(pointer) - kPrefix;
+    allocations.live -= *static_cast<std::size_t*>(block);
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+
+namespace fwgui {
+namespace {
+
+using test::Bytes;
+using test::Shape;
+using test::make_shaped_tree;
+using test::symbol_range;
+
+// The most the call allocated at once, beyond what was live before it.
+template <typename Call>
+std::size_t peak_allocation(Call call)
+{
+    const std::size_t before = allocations.live;
+    allocations.peak = before;
+    call();
+    return allocations.peak - before;
+}
+
+TEST(Memory, DecodingAllocatesAtMostTheStatedBound)
+{
+    const std::vector<std::uint32_t> all_litlen = symbol_range(0, kLitLenSymbols);
+    const std::vector<std::uint32_t> all_distance = symbol_range(0, kDistanceSymbols);
+    struct Case {
+        const char* name;
+        test::ShapedTree litlen;
+        test::ShapedTree distance;
+    };
+    const Case cases[] = {
+        // Spines as deep as the format allows: a subtable at every 12 levels.
+        {"deepest spines", make_shaped_tree(symbol_range(0, 262, 1), Shape::right_spine, 9, 1),
+         make_shaped_tree(symbol_range(0, 262), Shape::right_spine, 11, 2)},
+        // Every spine crosses the first table's depth with a deep subtree.
+        {"spines from a balanced top", make_shaped_tree(all_litlen, Shape::brooms, 9, 3),
+         make_shaped_tree(all_distance, Shape::brooms, 11, 4)},
+        {"random shapes", make_shaped_tree(all_litlen, Shape::random, 9, 5),
+         make_shaped_tree(all_distance, Shape::random, 11, 6)},
+        {"balanced", make_shaped_tree(all_litlen, Shape::balanced, 9, 7),
+         make_shaped_tree(all_distance, Shape::balanced, 11, 8)},
+    };
+    for (const Case& c : cases) {
+        // A few items and a few hundred: the trees cost the same.
+        for (const int items : {4, 300}) {
+            // Not a structured binding: clang 14 lambdas cannot capture one.
+            const std::pair<Bytes, Bytes> coded = test::block_with_trees(c.litlen, c.distance, 1, items);
+            const Bytes& block = coded.first;
+            const Bytes& expected = coded.second;
+            Bytes dest(expected.size());
+            Result<std::uint32_t> produced;
+            const std::size_t peak = peak_allocation([&] { produced = decompress_gui_data(dest, block); });
+            ASSERT_TRUE(produced.ok()) << c.name << ": " << error_message(produced.error);
+            EXPECT_EQ(dest, expected) << c.name;
+            EXPECT_LE(peak, kDecoderMemoryBound) << c.name;
+        }
+    }
+}
+
+// Fails the first allocation of the call, then the second, and so on,
+// until the call makes no more: each time it must report out_of_memory, and
+// leave nothing allocated.
+template <typename Call>
+void fail_each_allocation(Call call)
+{
+    for (std::size_t k = 1;; ++k) {
+        const std::size_t live = allocations.live;
+        const std::size_t count = allocations.count;
+        allocations.fail_at = count + k;
+        const Error error = call();
+        const bool reached = allocations.count >= count + k;
+        allocations.fail_at = 0;
+        EXPECT_EQ(allocations.live, live) << "allocation " << k;
+        if (!reached) {
+            EXPECT_EQ(error, Error::none);
+            EXPECT_GT(k, 1u) << "the call allocates";
+            return;
+        }
+        ASSERT_EQ(error, Error::out_of_memory) << "allocation " << k << ": " << error_message(error);
+    }
+}
+
+TEST(Memory, DecodeReportsEveryFailedAllocation)
+{
+    const Bytes data = test::gui_data_file("gui1.bin");
+    Bytes block(kBlockCapacity);
+    const Result<std::uint32_t> length = compress_gui_data(block, data);
+    ASSERT_TRUE(length.ok());
+    block.resize(length.value);
+    Bytes dest(data.size());
+    fail_each_allocation([&] { return decompress_gui_data(dest, block).error; });
+    // Trees deep enough for subtables and walks.
+    const std::pair<Bytes, Bytes> deep = test::block_with_trees(
+        make_shaped_tree(symbol_range(0, kLitLenSymbols), Shape::brooms, 9, 1),
+        make_shaped_tree(symbol_range(0, kDistanceSymbols), Shape::brooms, 11, 2), 3);
+    Bytes deep_dest(deep.second.size());
+    fail_each_allocation([&] { return decompress_gui_data(deep_dest, deep.first).error; });
+}
+
+TEST(Memory, CompressReportsEveryFailedAllocation)
+{
+    Bytes data = test::random_bytes(20000, 1, 16);
+    std::copy(data.begin(), data.begin() + 3000, data.begin() + 9000);
+    Bytes block(kBlockCapacity);
+    fail_each_allocation([&] { return compress_gui_data(block, data).error; });
+}
+
+}  // namespace
+}  // namespace fwgui
