@@ -1,23 +1,25 @@
-# Install rules: the fwgui executable and its man page, the codec library
-# with its public headers, a CMake package (find_package(fwgui) gives
-# fwgui::codec), a pkg-config file, README and LICENSE.
+# Install rules: the fwgui executable and its man page, the codec and image
+# libraries with their public headers, a CMake package (find_package(fwgui)
+# gives fwgui::codec and fwgui::image), a pkg-config file, README and
+# LICENSE.
 include(CMakePackageConfigHelpers)
 
 set(FWGUI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fwgui)
 
-# The codec library installed is the shared one with BUILD_SHARED_LIBS, the
-# static one otherwise (see codec/CMakeLists.txt).
+# The libraries installed are the shared ones with BUILD_SHARED_LIBS, the
+# static ones otherwise (see codec/CMakeLists.txt).
 if(BUILD_SHARED_LIBS)
-  set(FWGUI_INSTALLED_CODEC fwgui_codec_shared)
+  set(FWGUI_INSTALLED_LIBRARIES fwgui_codec_shared fwgui_image_shared)
 else()
-  set(FWGUI_INSTALLED_CODEC fwgui_codec)
+  set(FWGUI_INSTALLED_LIBRARIES fwgui_codec fwgui_image)
 endif()
-install(TARGETS ${FWGUI_INSTALLED_CODEC} EXPORT fwguiTargets
+install(TARGETS ${FWGUI_INSTALLED_LIBRARIES} EXPORT fwguiTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/codec/include/fwgui DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/codec/include/fwgui ${PROJECT_SOURCE_DIR}/image/include/fwgui
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/codec/include/fwgui/export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fwgui)
 if(FWGUI_BUILD_TOOL)
   install(TARGETS fwgui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -9,10 +9,10 @@
 // tables are built at compile time; a tail shorter than eight bytes goes a
 // byte at a time through table 0.
 #include <array>
-#include <bit>
-#include <cstring>
 
 #include <fwgui/image.h>
+
+#include "byte_order.h"
 
 namespace fwgui {
 namespace {
@@ -38,15 +38,6 @@ constexpr CrcTables make_crc_tables()
 }
 
 constexpr CrcTables kCrcTables = make_crc_tables();
-
-std::uint64_t load_le64(const std::uint8_t* p)
-{
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::big)
-        value = __builtin_bswap64(value);
-    return value;
-}
 
 }  // namespace
 

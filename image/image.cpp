@@ -28,15 +28,11 @@
 #include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
 
+#include "byte_order.h"
+#include "format.h"
+
 namespace fwgui {
 namespace {
-
-// The compressor's output buffer: a block never needs more than one
-// stream's limit.
-constexpr std::size_t kBlockBufferSize = kStreamCapacity;
-
-// Bytes 3 and 4 of every block the compressor writes.
-constexpr std::uint8_t kBlockMark = 0x80;
 
 struct ErrorInfo {
     const char* name;
@@ -83,15 +79,17 @@ std::string bytes_text(std::uint64_t count)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-std::uint16_t load_le16(std::span<const std::uint8_t> bytes, std::size_t at)
+// The header field of the image at `at` (the caller has checked that it
+// lies inside).
+std::uint16_t image_field(std::span<const std::uint8_t> image, std::size_t at)
 {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    return load_le16(image.data() + at);
 }
 
-std::uint32_t load_be32(std::span<const std::uint8_t> bytes, std::size_t at)
+// Where stream 2 starts, as the block header says (a whole header is there).
+std::uint32_t stream2_offset_of(std::span<const std::uint8_t> slot)
 {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           bytes[at + 3];
+    return load_be32(slot.data() + kStream2OffsetField);
 }
 
 bool all_are(std::span<const std::uint8_t> bytes, std::uint8_t fill)
@@ -133,12 +131,14 @@ bool non_blank_range(std::span<const std::uint8_t> bytes, std::uint32_t& first, 
 
 bool has_block_marks(std::span<const std::uint8_t> slot)
 {
-    return slot.size() >= 5 && slot[3] == kBlockMark && slot[4] == kBlockMark;
+    return slot.size() >= kMarksOffset + 2 && slot[kMarksOffset] == kBlockMark && slot[kMarksOffset + 1] == kBlockMark;
 }
 
+// The block's length field as it stands (the length times 4); the slot holds
+// at least its three bytes.
 std::uint32_t length_field(std::span<const std::uint8_t> slot)
 {
-    return slot[0] | std::uint32_t{slot[1]} << 8 | std::uint32_t{slot[2]} << 16;
+    return load_le24(slot.data() + kLengthFieldOffset);
 }
 
 bool blank_header(std::span<const std::uint8_t> slot)
@@ -153,10 +153,10 @@ std::string stated_length_problem(std::span<const std::uint8_t> slot)
 {
     if (slot.size() < kHeaderSize)
         return "the image ends inside the block's header";
-    const std::uint32_t field = length_field(slot);
-    const std::uint32_t length = field / 4;
-    if (field % 4 != 0)
-        return "its length field (" + hex(field) + ") is not a multiple of 4";
+    const Result<std::uint32_t> stated = gui_block_stated_length(slot);
+    const std::uint32_t length = stated.value;
+    if (!stated.ok())
+        return "its length field (" + hex(length_field(slot)) + ") is not a multiple of 4";
     if (length < kHeaderSize)
         return "its length field says " + bytes_text(length) + ", less than the 12-byte header";
     if (length > slot.size())
@@ -174,10 +174,10 @@ bool looks_truncated(Error reason, std::span<const std::uint8_t> slot)
 {
     if (slot.size() < kHeaderSize)
         return true;
-    const std::uint32_t field = length_field(slot);
-    if (has_block_marks(slot) && field % 4 == 0 && field / 4 >= kHeaderSize)
-        return field / 4 > slot.size();
-    const std::uint32_t stream2_offset = load_be32(slot, 8);
+    const Result<std::uint32_t> stated = gui_block_stated_length(slot);
+    if (has_block_marks(slot) && stated.ok() && stated.value >= kHeaderSize)
+        return stated.value > slot.size();
+    const std::uint32_t stream2_offset = stream2_offset_of(slot);
     if (stream2_offset < kHeaderSize || stream2_offset > slot.size())
         return has_block_marks(slot) && reason == Error::stream2_offset_outside_block;
     switch (reason) {
@@ -197,13 +197,14 @@ bool looks_truncated(Error reason, std::span<const std::uint8_t> slot)
 // on a multiple of 4 from its start.
 std::uint32_t padded_end(std::uint32_t used, std::span<const std::uint8_t> slot)
 {
-    return static_cast<std::uint32_t>(std::min<std::size_t>((std::size_t{used} + 3) / 4 * 4, slot.size()));
+    const std::size_t padded = (std::size_t{used} + kStreamAlignment - 1) / kStreamAlignment * kStreamAlignment;
+    return static_cast<std::uint32_t>(std::min(padded, slot.size()));
 }
 
 struct Decoded {
     Error error = Error::none;
     std::vector<std::uint8_t> bytes;
-    std::uint32_t used = 0;  // bytes of the block the decode used
+    std::uint32_t read_extent = 0;  // bytes from the block's start that the decode read
 };
 
 Decoded decode_slot(std::span<const std::uint8_t> slot)
@@ -215,7 +216,7 @@ Decoded decode_slot(std::span<const std::uint8_t> slot)
         return decoded;
     }
     decoded.bytes.resize(size.value);
-    decoded.error = decompress_gui_data(decoded.bytes, slot, decoded.used).error;
+    decoded.error = decompress_gui_data(decoded.bytes, slot, decoded.read_extent).error;
     return decoded;
 }
 
@@ -233,7 +234,7 @@ void judge_block(std::span<const std::uint8_t> image, std::uint32_t used, ImageR
         report.warnings.push_back(crc_unchecked("the image is too short to hold the CRC field at 0x26"));
         return;
     }
-    report.crc_stored = load_le16(image, kGuiCrcField);
+    report.crc_stored = image_field(image, kGuiCrcField);
     if (report.offset < kHeaderFieldsEnd) {
         report.warnings.push_back(crc_unchecked("the CRC field at 0x26 lies inside the block"));
         return;
@@ -243,7 +244,7 @@ void judge_block(std::span<const std::uint8_t> image, std::uint32_t used, ImageR
         report.warnings.push_back(crc_unchecked(problem));
         return;
     }
-    report.old_block_length = length_field(slot) / 4;
+    report.old_block_length = gui_block_stated_length(slot).value;
     report.crc_checked = true;
     report.crc_computed = crc16(0xFFFF, slot.first(report.old_block_length));
     report.state = BlockState::sound;
@@ -270,7 +271,7 @@ Refusal locate_block(std::span<const std::uint8_t> image, std::size_t header_byt
     if (image.size() < header_bytes)
         return {ImageError::image_too_short, "is too short to be a firmware image (" + bytes_text(image.size()) +
                                                  "; its header alone takes " + std::to_string(header_bytes) + ")"};
-    offset = std::uint32_t{load_le16(image, kGuiOffsetField)} * 8;
+    offset = std::uint32_t{image_field(image, kGuiOffsetField)} * 8;
     if (offset >= image.size())
         return {ImageError::offset_beyond_image,
                 "is not a firmware image, or a copy cut short: the GUI-data offset in its header (" + hex(offset) +
@@ -294,8 +295,8 @@ Refusal undecodable_slot(std::uint32_t offset, std::span<const std::uint8_t> slo
     if (looks_truncated(reason, slot)) {
         std::string message = "the image is truncated: it ends " + bytes_text(slot.size()) +
                               " into the GUI-data block at " + hex(offset);
-        if (has_block_marks(slot) && slot.size() >= 3 && length_field(slot) % 4 == 0)
-            message += ", which is " + bytes_text(length_field(slot) / 4) + " long";
+        if (has_block_marks(slot) && length_field(slot) % kLengthFieldUnit == 0)  // marks: its 3 bytes are there
+            message += ", which is " + bytes_text(length_field(slot) / kLengthFieldUnit) + " long";
         return {ImageError::image_truncated, message + ": use a complete copy of the image"};
     }
     if (has_block_marks(slot))
@@ -319,6 +320,8 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
         return refuse(std::move(refusal));
     const std::span<const std::uint8_t> slot = image.subspan(report.offset);
     Decoded decoded = decode_slot(slot);
+    if (decoded.error == Error::out_of_memory)
+        return refuse({ImageError::out_of_memory, "not enough memory to decode the GUI data"});
     if (decoded.error != Error::none) {
         Refusal refusal = undecodable_slot(report.offset, slot, decoded.error);
         if (refusal.error == ImageError::blank_slot)  // how much room the slot has, for whoever fills it
@@ -326,9 +329,9 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
         return refuse(std::move(refusal));
     }
     report.decoded_size = static_cast<std::uint32_t>(decoded.bytes.size());
-    report.used_length = decoded.used;
-    judge_block(image, decoded.used, report);
-    const std::uint32_t end = report.crc_checked ? report.old_block_length : padded_end(decoded.used, slot);
+    report.read_extent = decoded.read_extent;
+    judge_block(image, decoded.read_extent, report);
+    const std::uint32_t end = report.crc_checked ? report.old_block_length : padded_end(decoded.read_extent, slot);
     report.blank_after = blank_run(slot.subspan(end));
     report.room = end + report.blank_after;
     if (keep_data)
@@ -341,7 +344,7 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
 std::string unreadable_block_problem(std::span<const std::uint8_t> block)
 {
     const std::uint32_t decoded_size = gui_block_decoded_size(block).value;
-    const std::uint32_t stream2_offset = load_be32(block, 8);
+    const std::uint32_t stream2_offset = stream2_offset_of(block);
     const bool stream1_tree = stream2_offset > kHeaderSize && (block[kHeaderSize] & 0x80) != 0;
     const bool stream2_tree = block.size() > stream2_offset && (block[stream2_offset] & 0x80) != 0;
     if (decoded_size == 0)
@@ -375,13 +378,16 @@ Refusal measure_old_block(std::uint32_t offset, std::span<const std::uint8_t> sl
 {
     report.old_block_length = 0;
     if (has_block_marks(slot) && stated_length_problem(slot).empty()) {
-        report.old_block_length = length_field(slot) / 4;
+        report.old_block_length = gui_block_stated_length(slot).value;
         return {};
     }
     const Decoded decoded = decode_slot(slot);
+    if (decoded.error == Error::out_of_memory)
+        return {ImageError::out_of_memory, "not enough memory to decode the old GUI data"};
     if (decoded.error == Error::none) {
-        const bool stated = stated_length_problem(slot).empty() && length_field(slot) / 4 >= decoded.used;
-        report.old_block_length = stated ? length_field(slot) / 4 : padded_end(decoded.used, slot);
+        const bool stated =
+            stated_length_problem(slot).empty() && gui_block_stated_length(slot).value >= decoded.read_extent;
+        report.old_block_length = stated ? gui_block_stated_length(slot).value : padded_end(decoded.read_extent, slot);
         return {};
     }
     if (has_block_marks(slot))
@@ -509,11 +515,13 @@ BlockResult make_gui_block(std::span<const std::uint8_t> gui_data)
             return refuse(refusal.error, std::move(refusal.message));
         if (is_firmware_image(gui_data))
             return refuse(ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first");
-        result.block.resize(kBlockBufferSize);
+        result.block.resize(kBlockCapacity);
         const Result<std::uint32_t> length = compress_gui_data(result.block, gui_data);
         switch (length.error) {
         case Error::none:
             break;
+        case Error::out_of_memory:
+            return refuse(ImageError::out_of_memory, "not enough memory to compress the GUI data");
         case Error::stream_size_mismatch:
             return refuse(ImageError::internal_error, std::string("internal error: ") + error_message(length.error));
         default:
@@ -579,7 +587,7 @@ InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const s
             }
         }
 
-        report.crc_stored = load_le16(image, kGuiCrcField);
+        report.crc_stored = image_field(image, kGuiCrcField);
         result.image = std::move(image);
         std::copy(block.begin(), block.end(), result.image.begin() + offset);
         report.crc_computed = crc16(0xFFFF, block);

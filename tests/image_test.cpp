@@ -129,7 +129,7 @@ TEST(ImageExtract, SoundImageDecodesWithItsCrcCheckedAndNoWarning)
     EXPECT_EQ(report.crc_stored, report.crc_computed);
     EXPECT_EQ(report.offset, kOffset);
     EXPECT_EQ(report.old_block_length, kBlock.size());
-    EXPECT_EQ(report.used_length, bytes_used(kBlock));
+    EXPECT_EQ(report.read_extent, bytes_used(kBlock));
     EXPECT_EQ(report.decoded_size, kGui.size());
     EXPECT_EQ(report.blank_after, image.size() - 16 - kOffset - kBlock.size());
     EXPECT_EQ(report.room, image.size() - 16 - kOffset);

@@ -15,7 +15,7 @@
 //    ("blank_slot", ...), "errorFile": "image" or "gui",
 //    "resultLine": the command line's result line, "imageSize": N,
 //    "offset": N, "blankSlot": true or false, "oldBlockLength": N,
-//    "newBlockLength": N, "decodedSize": N, "usedLength": N,
+//    "newBlockLength": N, "decodedSize": N, "readExtent": N,
 //    "state": "sound", "damaged" or "unverified",
 //    "crcChecked": true or false, "crcStored": N, "crcComputed": N,
 //    "blankAfter": N, "room": N, "grownFrom": N, "grownTo": N,
@@ -98,7 +98,7 @@ const char* report_json(fwgui::ImageError error, const std::string& message, con
                json_number("offset", report.offset) + json_bool("blankSlot", report.blank_slot) +
                json_number("oldBlockLength", report.old_block_length) +
                json_number("newBlockLength", report.new_block_length) +
-               json_number("decodedSize", report.decoded_size) + json_number("usedLength", report.used_length) +
+               json_number("decodedSize", report.decoded_size) + json_number("readExtent", report.read_extent) +
                ",\"state\":" + json_string(fwgui::block_state_name(report.state)) +
                json_bool("crcChecked", report.crc_checked) + json_number("crcStored", report.crc_stored) +
                json_number("crcComputed", report.crc_computed) + json_number("blankAfter", report.blank_after) +

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include <fwgui/export.h>
+
 namespace fwgui {
 
 // The image header field that, times 8, gives the block's byte offset, and
@@ -47,7 +49,7 @@ inline constexpr std::uint64_t kMaxImageSize = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxGuiDataSize = (std::uint64_t{1} << 24) - 1;
 
 // CRC-16/MODBUS of bytes, continuing from start (0xFFFF for a fresh CRC).
-std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes);
+[[nodiscard]] FWGUI_IMAGE_API std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes);
 
 enum class ImageError : std::uint8_t {
     none,
@@ -72,10 +74,10 @@ enum class ImageError : std::uint8_t {
 };
 
 // A stable name for the code ("blank_slot"), for scripts and bindings.
-const char* image_error_name(ImageError error);
+[[nodiscard]] FWGUI_IMAGE_API const char* image_error_name(ImageError error);
 
 // Whether the error is about the GUI data rather than the image.
-bool image_error_concerns_gui_data(ImageError error);
+[[nodiscard]] FWGUI_IMAGE_API bool image_error_concerns_gui_data(ImageError error);
 
 // What the block at the offset is worth, as far as the image can tell.
 enum class BlockState : std::uint8_t {
@@ -84,7 +86,7 @@ enum class BlockState : std::uint8_t {
     unverified,  // decodes, but its length or the CRC field is unusable: the CRC cannot be checked
 };
 
-const char* block_state_name(BlockState state);
+[[nodiscard]] FWGUI_IMAGE_API const char* block_state_name(BlockState state);
 
 // What an operation found in the image and did to it.
 struct ImageReport {
@@ -93,7 +95,7 @@ struct ImageReport {
     std::uint32_t old_block_length = 0;  // as its length field says; 0 where the slot was blank or it is unusable
     std::uint32_t new_block_length = 0;  // inject only
     std::uint32_t decoded_size = 0;      // extract and check: size of the GUI data
-    std::uint32_t used_length = 0;       // extract and check: bytes of the block that decoding used
+    std::uint32_t read_extent = 0;       // extract and check: bytes of the block that decoding read
     BlockState state = BlockState::sound;  // extract and check: of the block found
     bool crc_checked = false;            // the CRC could be computed over the block's stated length
     std::uint16_t crc_stored = 0;        // the field at 0x26 as found
@@ -122,8 +124,8 @@ struct Refusal {
 
 // Whether a file of `size` bytes can be an image, or GUI data, at all: a
 // caller checks this before reading the file, and refuses it unread.
-Refusal image_size_refusal(std::uint64_t size);
-Refusal gui_data_size_refusal(std::uint64_t size);
+[[nodiscard]] FWGUI_IMAGE_API Refusal image_size_refusal(std::uint64_t size);
+[[nodiscard]] FWGUI_IMAGE_API Refusal gui_data_size_refusal(std::uint64_t size);
 
 struct ExtractResult {
     ImageError error = ImageError::none;
@@ -136,19 +138,19 @@ struct ExtractResult {
 // Decodes the image's GUI-data block and checks it against its length and
 // the CRC-16 in the header. A damaged or unverifiable block still gives its
 // data, with warnings that say so (the data may then be wrong).
-ExtractResult extract_gui_data(std::span<const std::uint8_t> image);
+[[nodiscard]] FWGUI_IMAGE_API ExtractResult extract_gui_data(std::span<const std::uint8_t> image);
 
 // As extract_gui_data, without keeping the GUI data.
-ExtractResult check_image(std::span<const std::uint8_t> image);
+[[nodiscard]] FWGUI_IMAGE_API ExtractResult check_image(std::span<const std::uint8_t> image);
 
 // Whether bytes hold a GUI-data block where their own header says: a
 // firmware image, not GUI data.
-bool is_firmware_image(std::span<const std::uint8_t> bytes);
+[[nodiscard]] FWGUI_IMAGE_API bool is_firmware_image(std::span<const std::uint8_t> bytes);
 
 // The result lines the command line prints (without the newline), which the
 // web page shows too.
-std::string extract_result_line(const ImageReport& report);
-std::string inject_result_line(std::size_t block_length);
+[[nodiscard]] FWGUI_IMAGE_API std::string extract_result_line(const ImageReport& report);
+[[nodiscard]] FWGUI_IMAGE_API std::string inject_result_line(std::size_t block_length);
 
 struct BlockResult {
     ImageError error = ImageError::none;
@@ -161,7 +163,7 @@ struct BlockResult {
 // block gives the data back. Refuses GUI data that is a firmware image, and
 // GUI data whose block the console could not read (empty data, data that
 // uses a single byte or match length, or no two different match distances).
-BlockResult make_gui_block(std::span<const std::uint8_t> gui_data);
+[[nodiscard]] FWGUI_IMAGE_API BlockResult make_gui_block(std::span<const std::uint8_t> gui_data);
 
 struct InjectResult {
     ImageError error = ImageError::none;
@@ -176,6 +178,6 @@ struct InjectResult {
 // and warns when the new block reaches over bytes that are neither the old
 // block nor blank. The image is taken by value so that a caller done with it
 // can hand it over (std::move) and spare a copy of a large file.
-InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block);
+[[nodiscard]] FWGUI_IMAGE_API InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block);
 
 }  // namespace fwgui
