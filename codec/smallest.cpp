@@ -492,22 +492,25 @@ Parse shortest_parse(CandidateSource& source, const Prices& prices, std::vector<
         }
     }
 
-    // Back from the end, then in data order.
-    std::vector<std::uint32_t> items;
+    // Back from the end, turning each position's way in into the way out
+    // of the position the item starts at; then forward, in data order.
+    std::uint32_t way_in = reached[n];
     for (std::uint32_t q = n; q > 0;) {
-        items.push_back(reached[q]);
-        q -= reached[q] == 0 ? 1 : reached[q] >> kChoiceLengthShift;
+        const std::uint32_t start = q - (way_in == 0 ? 1 : way_in >> kChoiceLengthShift);
+        const std::uint32_t before = reached[start];
+        reached[start] = way_in;
+        way_in = before;
+        q = start;
     }
     Parse parse;
-    parse.symbols.reserve(items.size());
-    std::uint32_t p = 0;
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        if (*it == 0) {
+    for (std::uint32_t p = 0; p < n;) {
+        const std::uint32_t item = reached[p];
+        if (item == 0) {
             add_literal(parse, data[p++]);
             continue;
         }
-        const std::uint32_t length = *it >> kChoiceLengthShift;
-        add_match(parse, length, (*it & (kDistanceSymbols - 1)) + 1);
+        const std::uint32_t length = item >> kChoiceLengthShift;
+        add_match(parse, length, (item & (kDistanceSymbols - 1)) + 1);
         p += length;
     }
     return parse;
@@ -678,6 +681,24 @@ TreeShape tree_shape(const HuffTree& tree)
     return shape;
 }
 
+namespace {
+
+// The capacity error of a greedy block that no pass can bring within it.
+Error hopeless(const BlockPlan& greedy, std::size_t out_size)
+{
+    constexpr std::uint64_t kMargin = 4;  // a quarter over
+    auto beyond = [](std::uint64_t bytes, std::uint64_t capacity) { return bytes > capacity + capacity / kMargin; };
+    if (beyond(greedy.stream1_bytes, kStreamCapacity))
+        return Error::stream1_full;
+    if (beyond(greedy.stream2_bytes, kStreamCapacity))
+        return Error::stream2_full;
+    if (beyond(block_bytes(greedy), out_size))
+        return Error::block_too_large;
+    return Error::none;
+}
+
+}  // namespace
+
 Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
                                              const TreeLimits& limits)
 {
@@ -686,6 +707,10 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
     const auto size = static_cast<std::uint32_t>(data.size());
     CandidateSource source = candidate_source_over(data);
     Parse pricing = greedy_parse(source);
+    // Passes gain a tenth at most over the greedy parse: input that is
+    // further from fitting is refused without them.
+    if (const Error error = hopeless(plan_block(pricing, limits), out.size()); error != Error::none)
+        return failure<std::uint32_t>(error);
     Parse best;
     BlockPlan best_plan;
     std::uint64_t best_bytes = UINT64_MAX;
@@ -695,15 +720,17 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
         Parse parse = shortest_parse(source, prices_for(pricing), reached);
         BlockPlan plan = plan_block(parse, limits);
         const std::uint64_t bytes = block_bytes(plan);
+        const bool settled = last_bytes != UINT64_MAX && bytes + last_bytes / kSettledShare >= last_bytes;
+        last_bytes = bytes;
+        pricing.litlen_counts = parse.litlen_counts;
+        pricing.distance_counts = parse.distance_counts;
         if (plan.within_limits && bytes < best_bytes) {
-            best = parse;
+            best = std::move(parse);
             best_plan = std::move(plan);
             best_bytes = bytes;
         }
-        if (last_bytes != UINT64_MAX && bytes + last_bytes / kSettledShare >= last_bytes)
+        if (settled)
             break;
-        last_bytes = bytes;
-        pricing = std::move(parse);
     }
     if (best_bytes == UINT64_MAX)
         return failure<std::uint32_t>(Error::code_too_long);
