@@ -1,8 +1,11 @@
 // Speed of fwgui's compressor and decoder against zlib (deflate levels 1 and
 // 6, inflate) and libdeflate (levels 1 and 6, its decompressor) on the same
-// inputs, in one run. After Google Benchmark's own table it prints a summary:
-// MB/s of uncompressed data for each codec, and fwgui's speed as a multiple
-// of libdeflate's and zlib's. libdeflate codes raw DEFLATE (no checksum, as
+// inputs, in one run; on the GUI files also fwgui's smallest-block
+// compressor and libdeflate -12. After Google Benchmark's own table it prints
+// a summary: MB/s of uncompressed data for each codec, and fwgui's speed as a
+// multiple of libdeflate's and zlib's; then, for the GUI files, the sizes of
+// the exact and the smallest block beside zlib -9, libdeflate -6 and
+// libdeflate -12 (each in its own format), and the smallest mode's MB/s. libdeflate codes raw DEFLATE (no checksum, as
 // fwgui has none); zlib's one-call functions add their Adler-32.
 //
 //   fwgui_bench [benchmark flags] [DATA_DIR]
@@ -30,6 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Input {
     std::string name;
     Bytes data;
+    bool gui = false;  // one of the GUI files: the slow compressors run on it too
 };
 
 Bytes read_file(const std::filesystem::path& path)
@@ -65,10 +69,12 @@ std::vector<Input> adversarial_inputs()
     return inputs;
 }
 
-Bytes fwgui_compress(const Bytes& data)
+using Compress = fwgui::Result<std::uint32_t> (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>);
+
+Bytes fwgui_compress(const Bytes& data, Compress compress = fwgui::compress_gui_data)
 {
     Bytes out(fwgui::kBlockCapacity);
-    const fwgui::Result<std::uint32_t> r = fwgui::compress_gui_data(out, data);
+    const fwgui::Result<std::uint32_t> r = compress(out, data);
     out.resize(r.ok() ? r.value : 0);
     return out;
 }
@@ -111,15 +117,15 @@ void report(benchmark::State& state, std::size_t raw, std::size_t compressed)
 
 // The lambdas hold what they use by value, or refer to the inputs, which
 // live until the benchmarks have run.
-void register_fwgui(const Input& input)
+void register_fwgui_compress(const Input& input, const std::string& name, Compress compress)
 {
     const Bytes& data = input.data;
-    const Bytes block = fwgui_compress(data);
-    benchmark::RegisterBenchmark(("compress/fwgui/" + input.name).c_str(),
-                                 [&data, block_size = block.size()](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("compress/" + name + "/" + input.name).c_str(),
+                                 [&data, compress, block_size = fwgui_compress(data, compress).size()](
+                                     benchmark::State& state) {
                                      Bytes out(fwgui::kBlockCapacity);
                                      for (auto _ : state) {
-                                         const fwgui::Result<std::uint32_t> r = fwgui::compress_gui_data(out, data);
+                                         const fwgui::Result<std::uint32_t> r = compress(out, data);
                                          if (!r.ok()) {
                                              state.SkipWithError(fwgui::error_message(r.error));
                                              return;
@@ -128,6 +134,15 @@ void register_fwgui(const Input& input)
                                      }
                                      report(state, data.size(), block_size);
                                  });
+}
+
+void register_fwgui(const Input& input)
+{
+    const Bytes& data = input.data;
+    const Bytes block = fwgui_compress(data);
+    register_fwgui_compress(input, "fwgui", fwgui::compress_gui_data);
+    if (input.gui)
+        register_fwgui_compress(input, "fwgui-smallest", fwgui::compress_gui_data_smallest);
     if (block.empty())
         return;
     benchmark::RegisterBenchmark(("decompress/fwgui/" + input.name).c_str(), [&data, block](benchmark::State& state) {
@@ -173,7 +188,10 @@ void register_zlib(const Input& input)
 void register_libdeflate(const Input& input)
 {
     const Bytes& data = input.data;
-    for (int level : {1, 6}) {
+    std::vector<int> levels = {1, 6};
+    if (input.gui)
+        levels.push_back(12);
+    for (int level : levels) {
         benchmark::RegisterBenchmark(("compress/libdeflate-" + std::to_string(level) + "/" + input.name).c_str(),
                                      [&data, level](benchmark::State& state) {
                                          const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
@@ -336,6 +354,26 @@ void print_summary(const std::vector<Input>& inputs, const std::map<std::string,
                     input.name.c_str(), c, z1, z6, l1, l6, ratio(c, l6), ratio(c, z6), d, zi, ld, ratio(d, ld),
                     ratio(d, zi));
     }
+    std::printf("\nGUI files: block sizes in bytes (zlib and libdeflate in their own formats), and the smallest "
+                "mode's MB/s\n");
+    std::printf("%-10s %8s %8s %7s %8s %8s %8s %9s %9s\n", "input", "exact", "smallest", "saved", "zlib-9", "ldef-6",
+                "ldef-12", "MB/s", "ldef-12");
+    for (const Input& input : inputs) {
+        if (!input.gui)
+            continue;
+        const std::size_t exact = fwgui_compress(input.data).size();
+        const std::size_t smallest = fwgui_compress(input.data, fwgui::compress_gui_data_smallest).size();
+        std::size_t deflated[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+                libdeflate_alloc_compressor(i == 0 ? 6 : 12));
+            deflated[i] = libdeflate_compress(compressor.get(), input.data).size();
+        }
+        std::printf("%-10s %8zu %8zu %6.2f%% %8zu %8zu %8zu %9.2f %9.2f\n", input.name.c_str(), exact, smallest,
+                    exact ? 100.0 * (static_cast<double>(exact) - static_cast<double>(smallest)) / static_cast<double>(exact) : 0.0,
+                    zlib_compress(input.data, 9).size(), deflated[0], deflated[1],
+                    speed("compress/fwgui-smallest/" + input.name), speed("compress/libdeflate-12/" + input.name));
+    }
 }
 
 }  // namespace
@@ -347,7 +385,7 @@ int main(int argc, char** argv)
     std::vector<Input> inputs;
     for (const char* name : {"gui1.bin", "gui2.bin", "gui3.bin"})
         if (std::filesystem::exists(data_dir / name))
-            inputs.push_back({name, read_file(data_dir / name)});
+            inputs.push_back({name, read_file(data_dir / name), true});
     if (inputs.empty())
         std::fprintf(stderr, "fwgui_bench: no GUI data files in %s\n", data_dir.c_str());
     for (Input& input : adversarial_inputs())

@@ -85,4 +85,41 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 [[nodiscard]] FWGUI_API Result<std::uint32_t> compress_gui_data(std::span<std::uint8_t> out,
                                                                 std::span<const std::uint8_t> data);
 
+// Compresses data into the smallest block it finds, in the same format, and
+// returns the block length. Where compress_gui_data parses greedily, this
+// chooses the parse for size: a shortest path over every match length from
+// 3 to 258 and several distances per length, priced by the Huffman codes of
+// the pass before (tree leaves included), repeated until the block stops
+// shrinking. About 7% smaller than compress_gui_data on GUI data, and tens
+// of times slower (some MB/s).
+//
+// - The output is determined by the input alone (integer arithmetic only),
+//   and decompress_gui_data() gives the input back from it.
+// - Each tree is one that compress_gui_data could write for some data: built
+//   from the counts by the same rule, codes of at most 32 bits, within the
+//   tree reader's stack.
+// - The console reads only blocks with two codes or more in each tree. The
+//   block has them whenever the search finds such a parse: it changes a
+//   parse that uses fewer than two distances by moving a match to another
+//   distance, splitting one, or putting one over three literals in a row.
+//   Where it finds none (empty data, data of fewer than seven bytes of one
+//   value, data whose repeats are all at one distance or too few), the block
+//   is returned all the same, with a lone leaf or no tree where the data
+//   left no choice, and the image layer refuses it for inject.
+// - The block is never larger than compress_gui_data's, which it returns
+//   when it cannot do better, unless that one lacks the two codes per tree
+//   and this one has them.
+// - Fails, with nothing promised about out, when the data is 2^24 bytes or
+//   more (Error::input_too_large), or when even the smallest block found does
+//   not fit: a stream over kStreamCapacity (Error::stream1_full,
+//   Error::stream2_full) or the block over out (Error::block_too_large).
+//   Error::code_too_long (no pass found trees within the limits and the
+//   greedy block failed too) and Error::stream_size_mismatch (an internal
+//   fault) are not expected.
+// - Memory: the call allocates about 10 bytes per input byte and a few MiB
+//   more (about 200 MiB for the largest inputs), frees it before returning
+//   and keeps no state between calls. No exceptions.
+[[nodiscard]] FWGUI_API Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out,
+                                                 std::span<const std::uint8_t> data);
+
 }  // namespace fwgui

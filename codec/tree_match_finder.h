@@ -1,0 +1,67 @@
+// The smallest-block compressor's match search: binary trees of earlier
+// positions, which give at every position the nearest match of each length.
+// Not part of the public interface.
+//
+// Each tree holds the window's positions whose first three bytes share a
+// hash, sorted by the bytes that follow them (smaller strings to the left)
+// and ordered by age from the root down: the newest position is the root.
+// The search for a position walks down from the root, comparing as it goes,
+// and makes the position the new root by splitting the tree along that walk,
+// as libdeflate's bt_matchfinder does.
+//
+// Why the walk meets the nearest match of every length: the positions that
+// share at least k bytes with the searched string form one run of the sorted
+// order, and the searched string lies inside it. Every ancestor of the
+// newest position q in that run is newer than q, so lies outside the run,
+// wholly before it or wholly after it; the walk therefore turns at each of
+// those ancestors the way it would for q, and reaches q. The walk's matches
+// of increasing length thus include, for each length, its nearest position.
+// A depth limit keeps pathological data (trees that degrade into long
+// lists) linear; it never binds on the GUI files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace fwgui {
+
+struct TreeMatch {
+    std::uint16_t length = 0;    // 3..258
+    std::uint16_t distance = 0;  // 1..2048
+};
+
+// The most positions one search visits, so the most matches it reports.
+inline constexpr std::uint32_t kTreeSearchDepth = 256;
+// Besides each match longer than those before it, a search reports the first
+// few others it meets (the nearest): they offer other distances, which may
+// be cheaper to code. More of them cost time for little: all of them make
+// the GUI files' blocks 0.05% smaller, for twice the time.
+inline constexpr std::uint32_t kTreeOtherMatches = 4;
+
+struct TreeMatchFinder {
+    std::span<const std::uint8_t> data;
+    std::vector<std::int32_t> roots;     // newest position per hash of 3 bytes, -1 for none
+    std::vector<std::int32_t> children;  // left and right child of position p at 2 (p % kTreeSlots)
+    unsigned hash_shift = 0;
+};
+
+// Bytes that a[] and b[] have in common, up to limit, given that they share
+// the first `length`.
+std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length, std::uint32_t limit);
+
+TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data);
+
+// Inserts pos (positions are inserted in increasing order, each once) and
+// stores in `matches` the positions the walk met that share at least 3
+// bytes with pos (each one longer than those before it, and the first
+// kTreeOtherMatches others), lengths capped at min(258, n - pos) and the walk ended
+// early once one reaches `nice_length`. Returns how many it stored, at most
+// kTreeSearchDepth.
+std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
+                                TreeMatch* matches);
+
+// Inserts pos without reporting matches, for positions inside a long match.
+void tree_skip_position(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length);
+
+}  // namespace fwgui
