@@ -501,7 +501,7 @@ std::string inject_result_line(std::size_t block_length)
     return "Compressed gui data to size " + std::to_string(block_length);
 }
 
-BlockResult make_gui_block(std::span<const std::uint8_t> gui_data)
+BlockResult make_gui_block(std::span<const std::uint8_t> gui_data, Compression compression)
 {
     BlockResult result;
     const auto refuse = [&](ImageError error, std::string message) {
@@ -516,7 +516,9 @@ BlockResult make_gui_block(std::span<const std::uint8_t> gui_data)
         if (is_firmware_image(gui_data))
             return refuse(ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first");
         result.block.resize(kBlockCapacity);
-        const Result<std::uint32_t> length = compress_gui_data(result.block, gui_data);
+        const Result<std::uint32_t> length = compression == Compression::smallest
+                                                 ? compress_gui_data_smallest(result.block, gui_data)
+                                                 : compress_gui_data(result.block, gui_data);
         switch (length.error) {
         case Error::none:
             break;

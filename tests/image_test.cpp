@@ -437,6 +437,29 @@ TEST(ImageGuiData, DataWhoseBlockTheConsoleCannotReadIsRefused)
     EXPECT_TRUE(make_gui_block(test::bytes_of("abcabcXabcYbcabcXbcabcYabcX")).ok());
 }
 
+TEST(ImageGuiData, TheSmallestBlockIsSmallerAndReadableWhereTheDataAllows)
+{
+    // A run of one byte value has matches at one distance only in the exact
+    // parse; the smallest block finds a second one, and the console can read
+    // it. Four bytes leave no choice: refused either way.
+    const Bytes run(100000, 0);
+    EXPECT_EQ(make_gui_block(run).error, ImageError::gui_data_unreadable);
+    const BlockResult smallest_run = make_gui_block(run, Compression::smallest);
+    ASSERT_TRUE(smallest_run.ok()) << smallest_run.message;
+    EXPECT_EQ(make_gui_block(test::bytes_of("aaaa"), Compression::smallest).error, ImageError::gui_data_unreadable);
+
+    const Bytes gui = test::gui_data_file("gui3.bin");
+    const BlockResult exact = make_gui_block(gui);
+    const BlockResult smallest = make_gui_block(gui, Compression::smallest);
+    ASSERT_TRUE(smallest.ok()) << smallest.message;
+    EXPECT_LT(smallest.block.size(), exact.block.size());
+    const InjectResult injected = inject_gui_block(test::make_image(0x20000, kOffset, kBlock), smallest.block);
+    ASSERT_TRUE(injected.ok()) << injected.message;
+    const ExtractResult back = extract_gui_data(injected.image);
+    EXPECT_EQ(back.report.state, BlockState::sound);
+    EXPECT_EQ(back.gui_data, gui);
+}
+
 TEST(ImageGuiData, AFirmwareImageIsKnownByTheBlockWhereItsHeaderPoints)
 {
     const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");

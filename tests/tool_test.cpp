@@ -15,6 +15,12 @@ namespace {
 
 using test::Bytes;
 
+// The length the block at `offset` states in its bytes 0-2.
+std::uint32_t read_length_field(const Bytes& image, std::size_t offset)
+{
+    return (image[offset] | image[offset + 1] << 8 | image[offset + 2] << 16) / 4u;
+}
+
 std::uint16_t crc_field(const Bytes& image)
 {
     return static_cast<std::uint16_t>(image[0x26] | image[0x27] << 8);
@@ -95,7 +101,8 @@ TEST(Tool, OptionsComeBeforeTheImage)
     EXPECT_EQ(version.out, "fwgui " FWGUI_VERSION "\n");
     // An option with the wrong arguments is a usage error, as a wrong count is.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--check"}, {"--help", "x"}, {"--version", "x", "-e", "y"}}) {
+         {std::vector<std::string>{"--check"}, {"--help", "x"}, {"--version", "x", "-e", "y"},
+          {"--smallest", "x", "-e", "y"}, {"--smallest", "x", "-i"}}) {
         const test::RunResult run = test::run_fwgui(args);
         EXPECT_EQ(run.status, 1) << args[0];
         EXPECT_EQ(run.out, usage) << args[0];
@@ -290,6 +297,26 @@ TEST(ToolInject, WhatIsInjectedExtractsBackExactly)
         EXPECT_EQ(run.out, "Decompressed gui data from 00000200, size " + std::to_string(gui_data.size()) + "\n");
         EXPECT_EQ(test::read_file(dir / "out.bin"), gui_data) << gui_data.size();
     }
+}
+
+TEST(ToolInject, SmallestWritesASmallerBlockThatGivesTheDataBack)
+{
+    test::TempDir dir;
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    const Bytes gui = test::gui_data_file("gui2.bin");
+    test::write_file(dir / "exact.bin", sample);
+    test::write_file(dir / "smallest.bin", sample);
+    test::write_file(dir / "gui.bin", gui);
+    ASSERT_EQ(test::run_fwgui({dir / "exact.bin", "-i", dir / "gui.bin"}).status, 0);
+    const test::RunResult run = test::run_fwgui({"--smallest", dir / "smallest.bin", "-i", dir / "gui.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::uint32_t length = read_length_field(test::read_file(dir / "smallest.bin"), 0x2000);
+    EXPECT_EQ(run.out, "Compressed gui data to size " + std::to_string(length) + "\n");
+    EXPECT_LT(length, read_length_field(test::read_file(dir / "exact.bin"), 0x2000));
+    const test::RunResult check = test::run_fwgui({"--check", dir / "smallest.bin"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    ASSERT_EQ(test::run_fwgui({dir / "smallest.bin", "-e", dir / "back.bin"}).status, 0);
+    EXPECT_EQ(test::read_file(dir / "back.bin"), gui);
 }
 
 TEST(ToolInject, SampleImageSurvivesExtractAndInjectUnchanged)

@@ -117,10 +117,12 @@ std::string help_text(const char* program_name)
 {
     return usage_text(program_name) +
            "Options, before the firmware image:\n"
-                       " --check firmware.bin...: check each image's GUI-data block and CRC-16 and report them;\n"
-                       "   status 0 when every image is sound, 3 when one is damaged or cannot be verified,\n"
-                       "   2 when one cannot be read or decoded\n"
-                       " --help: show this text\n"
+           " --check firmware.bin...: check each image's GUI-data block and CRC-16 and report them;\n"
+           "   status 0 when every image is sound, 3 when one is damaged or cannot be verified,\n"
+           "   2 when one cannot be read or decoded\n"
+           " --smallest firmware.bin -i gui.bin: inject the smallest block fwgui can find instead of\n"
+           "   the exact one (about 7% smaller on GUI data, and slower); the console reads it alike\n"
+           " --help: show this text\n"
            " --version: show the version\n";
 }
 
@@ -181,7 +183,8 @@ int run_extract(const Console& console, const std::string& image_path, const std
     return print_output(console, report, extract_result_line(extracted.report) + "\n");
 }
 
-int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path)
+int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path,
+               Compression compression)
 {
     for (const std::string* path : {&image_path, &gui_path})
         if (const std::string refusal = path_refusal(*path); !refusal.empty())
@@ -191,7 +194,7 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     const FileRead gui = read_whole_file(gui_path, kMaxGuiDataSize);
     if (!gui.error.empty())
         return fail(console, gui_path, read_error(gui, gui_data_size_refusal));
-    const BlockResult block = make_gui_block(gui.bytes);
+    const BlockResult block = make_gui_block(gui.bytes, compression);
     if (!block.ok())
         return fail(console, image_error_concerns_gui_data(block.error) ? gui_path : image_path, block.message);
     if (const int status = print_output(console, console.out, inject_result_line(block.block.size()) + "\n");
@@ -258,7 +261,10 @@ int run_fwgui(int argc, char** argv)
         return print_output(console, console.out, std::string("fwgui ") + FWGUI_VERSION + "\n");
     if (!args.empty() && args[0] == "--check" && args.size() >= 2)
         return run_check(console, std::vector<std::string>(args.begin() + 1, args.end()));
-    if (args.size() != 3 || args[0] == "--help" || args[0] == "--version" || args[0] == "--check") {
+    if (!args.empty() && args[0] == "--smallest" && args.size() == 4 && args[2] == "-i")
+        return run_inject(console, args[1], args[3], Compression::smallest);
+    if (args.size() != 3 || args[0] == "--help" || args[0] == "--version" || args[0] == "--check" ||
+        args[0] == "--smallest") {
         print_usage(program_name);
         return kExitUsage;
     }

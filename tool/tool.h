@@ -32,7 +32,8 @@ void print_usage(const char* program_name);
 
 // The modes; each returns the exit status.
 int run_extract(const Console& console, const std::string& image_path, const std::string& gui_path);
-int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path);
+int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path,
+               Compression compression = Compression::exact);
 int run_check(const Console& console, const std::vector<std::string>& image_paths);
 
 // A path or argument as a message shows it: on one line, with control

@@ -159,11 +159,18 @@ struct BlockResult {
     bool ok() const { return error == ImageError::none; }
 };
 
+// How GUI data is compressed: into the exact block (the one the format's
+// greedy parse gives, which an unchanged round trip reproduces byte for
+// byte), or into the smallest block the compressor can find (about 7%
+// smaller on GUI data, and much slower), which the console reads as well.
+enum class Compression : std::uint8_t { exact, smallest };
+
 // Compresses GUI data into a block and proves, by decoding it, that the
 // block gives the data back. Refuses GUI data that is a firmware image, and
 // GUI data whose block the console could not read (empty data, data that
 // uses a single byte or match length, or no two different match distances).
-[[nodiscard]] FWGUI_IMAGE_API BlockResult make_gui_block(std::span<const std::uint8_t> gui_data);
+[[nodiscard]] FWGUI_IMAGE_API BlockResult make_gui_block(std::span<const std::uint8_t> gui_data,
+                                                         Compression compression = Compression::exact);
 
 struct InjectResult {
     ImageError error = ImageError::none;
@@ -178,6 +185,7 @@ struct InjectResult {
 // and warns when the new block reaches over bytes that are neither the old
 // block nor blank. The image is taken by value so that a caller done with it
 // can hand it over (std::move) and spare a copy of a large file.
-[[nodiscard]] FWGUI_IMAGE_API InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block);
+[[nodiscard]] FWGUI_IMAGE_API InjectResult inject_gui_block(std::vector<std::uint8_t> image,
+                                                             std::span<const std::uint8_t> block);
 
 }  // namespace fwgui
