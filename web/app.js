@@ -115,7 +115,7 @@
   function send(kind, file) {
     const job = ++lastJob;
     codec.busy.add(job);
-    codec.post({ job, kind, file });
+    codec.post({ job, kind, file, smallest: kind === "gui" && $("smallest").checked });
     document.body.dataset.job = String(job);
     return job;
   }
@@ -449,7 +449,8 @@
            .forEach((reason) => verdict.append(element("p", "", reason)));
     $("n-gui").textContent = gui.name + ", " + bytes(gui.size);
     $("n-block").textContent = bytes(report.newBlockLength) + ", " +
-                               range(report.offset, report.offset + report.newBlockLength);
+                               range(report.offset, report.offset + report.newBlockLength) +
+                               (report.smallest ? " (the smallest block)" : " (the exact block)");
     $("n-old").textContent = report.blankSlot ? "none: the slot was blank"
                            : report.oldBlockLength ? bytes(report.oldBlockLength)
                            : "of unknown length";
@@ -533,7 +534,7 @@
     clearGuiStep();
     drawMap();
     setChosen("gui", file.name + ", " + bytes(file.size));
-    gui = { name: file.name, size: file.size, report: null };
+    gui = { name: file.name, size: file.size, report: null, file };
     showBusy("gui", { step: "reading", done: 0, total: file.size, name: file.name });
     gui.job = send("gui", file);
     setBusy();
@@ -707,6 +708,12 @@
       return;
     wire("image", pickImage);
     wire("gui", pickGui);
+    // The choice of block applies to the GUI data in the box: it is made
+    // again, so that the report and the download are for the choice shown.
+    $("smallest").addEventListener("change", () => {
+      if (gui && gui.file && image && image.inCodec)
+        pickGui(gui.file);
+    });
     $("start-over").addEventListener("click", startOver);
     $("image-file").disabled = false;
     $("loading").hidden = true;

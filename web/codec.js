@@ -101,7 +101,8 @@ async function run(module, message) {
   const step = message.kind === "image" ? "decoding" : "compressing";
   scope.postMessage({ job: message.job, kind: "progress", step, done: 0, total: 0 });
   const report = JSON.parse(module.UTF8ToString(message.kind === "image" ? module._fwgui_extract()
-                                                                          : module._fwgui_inject()));
+                                                                          : module._fwgui_inject(message.smallest ? 1 : 0)));
+  report.smallest = Boolean(message.smallest);
   let output = null;
   let digest = null;
   const size = module._fwgui_output_size() >>> 0;

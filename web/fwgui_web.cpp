@@ -169,11 +169,13 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_extract()
     return report_json(result.error, result.message, result_line, result.report);
 }
 
-// Puts the GUI data into a copy of the image.
-EMSCRIPTEN_KEEPALIVE const char* fwgui_inject()
+// Puts the GUI data into a copy of the image, as the exact block or (with
+// smallest) the smallest block.
+EMSCRIPTEN_KEEPALIVE const char* fwgui_inject(int smallest)
 {
     g_output.clear();
-    const fwgui::BlockResult block = fwgui::make_gui_block(g_gui.view());
+    const fwgui::BlockResult block = fwgui::make_gui_block(
+        g_gui.view(), smallest ? fwgui::Compression::smallest : fwgui::Compression::exact);
     if (!block.ok())
         return report_json(block.error, block.message, "", fwgui::ImageReport{});
     const std::string result_line = fwgui::inject_result_line(block.block.size());

@@ -43,13 +43,13 @@ const read = (where) => fs.readFileSync(where);
 const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
 // Runs fwgui on copies (the image is changed in place) and gives what it
-// wrote, or its message for a refusal and its warnings.
-function cli(image, mode, other) {
+// wrote, or its message for a refusal and its warnings; options come first.
+function cli(image, mode, other, options = []) {
   const work = fs.mkdtempSync(path.join(scratch, "cli-"));
   const copy = path.join(work, path.basename(image));
   fs.copyFileSync(image, copy);
   const out = mode === "-e" ? path.join(work, "gui.bin") : other;
-  const run = spawnSync(fwgui, [copy, mode, out], { encoding: "utf8" });
+  const run = spawnSync(fwgui, [...options, copy, mode, out], { encoding: "utf8" });
   const lines = run.stderr.split("\n").filter(Boolean);
   const failure = run.status === 0 ? null : lines[0].replace(/^fwgui: [^:]*: /, "");
   return {
@@ -232,8 +232,21 @@ try {
   await shoot(page, "page-desktop-inject");
 
   // Shorter GUI data: the old block's tail stays, and the map shows it.
-  check(await pick(page, "gui", path.join(path.dirname(sample), "../tests/data/gui2.bin")) &&
+  const gui2 = path.join(path.dirname(sample), "../tests/data/gui2.bin");
+  check(await pick(page, "gui", gui2) &&
           (await page.$$("#map .part.tail")).length === 1, "a shorter block: the map shows the old block's tail");
+
+  // The smallest block: ticking the box makes the same GUI data again, as
+  // the command line's --smallest does; unticking it makes the exact block.
+  await page.click("#smallest");
+  check(await settle(page) && (await text(page, "#n-block"))?.endsWith("(the smallest block)"),
+        "ticking Smallest block makes the GUI data in the box again");
+  got = await download(() => click(page, "#download-image"));
+  check(same(got, "firmware-new.bin", cli(image, "-i", gui2, ["--smallest"]).bytes),
+        "Download new image gives the command line's --smallest image");
+  await page.click("#smallest");
+  check(await settle(page) && (await text(page, "#n-block"))?.endsWith("(the exact block)"),
+        "unticking it makes the exact block again");
 
   // A block that grows over data: the download asks first, naming the range.
   await pick(page, "image", file("busy.bin"));
