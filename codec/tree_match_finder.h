@@ -20,7 +20,9 @@
 // lists) linear; it never binds on the GUI files.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -48,7 +50,24 @@ struct TreeMatchFinder {
 
 // Bytes that a[] and b[] have in common, up to limit, given that they share
 // the first `length`.
-std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length, std::uint32_t limit);
+inline std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length,
+                                  std::uint32_t limit)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        while (length + 8 <= limit) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + length, 8);
+            std::memcpy(&y, b + length, 8);
+            if (x != y)
+                return length + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8;
+            length += 8;
+        }
+    }
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
+}
 
 TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data);
 
