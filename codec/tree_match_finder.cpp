@@ -43,52 +43,51 @@ std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t 
     const std::uint32_t limit = std::min(n - pos, kMaxMatch);
     nice_length = std::min(nice_length, limit);
     // The farthest position a match may use; -1 (no node) lies below it.
-    const std::int32_t oldest = static_cast<std::int32_t>(pos > kWindowSize ? pos - kWindowSize : 0);
+    const std::int64_t oldest = std::max<std::int64_t>(std::int64_t{pos} - kWindowSize, 0);
     std::int32_t* const children = finder.children.data();
     std::int32_t& root = finder.roots[hash3(data + pos, finder.hash_shift)];
     std::int32_t node = root;
     root = static_cast<std::int32_t>(pos);
-    // The two open ends, [1] the smaller one and [0] the larger, and the
-    // bytes each shares with pos: indexed by the comparison, not branched on.
-    std::int32_t* ends[2] = {&children[2 * (pos & kSlotMask) + 1], &children[2 * (pos & kSlotMask)]};
-    std::uint32_t end_lengths[2] = {0, 0};
+    std::int32_t* smaller_end = &children[2 * (pos & kSlotMask)];    // pos's left child
+    std::int32_t* larger_end = &children[2 * (pos & kSlotMask) + 1];  // pos's right child
     const std::uint8_t* const here = data + pos;
+    std::uint32_t smaller_length = 0;
+    std::uint32_t larger_length = 0;
     std::uint32_t length = 0;
     std::uint32_t found = 0;
-    std::uint32_t longest = kMinMatch - 1;
+    std::uint32_t longest = 0;
     std::uint32_t others = 0;
-    for (std::uint32_t depth = 0; node >= oldest && depth < kTreeSearchDepth; ++depth) {
+    for (std::uint32_t depth = 0;; ++depth) {
+        if (node < oldest || depth == kTreeSearchDepth) {
+            *smaller_end = -1;
+            *larger_end = -1;
+            return found;
+        }
         const auto candidate = static_cast<std::uint32_t>(node);
         const std::uint8_t* const there = data + candidate;
         length = extend_match(here, there, length, limit);
-        if constexpr (kReport) {
-            // Stored always, kept if longer than all before or one of the
-            // first few others.
-            matches[found] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
-            const bool longer = length > longest;
-            const bool other = !longer && length >= kMinMatch && others < kTreeOtherMatches;
-            found += longer | other;
-            others += other;
-            longest = longer ? length : longest;
+        if (kReport && length >= kMinMatch && (length > longest || others++ < kTreeOtherMatches)) {
+            longest = std::max(longest, length);
+            matches[found++] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
         }
-        std::int32_t* const pair = &children[2 * (candidate & kSlotMask)];
         if (length >= nice_length) {
-            *ends[1] = pair[0];
-            *ends[0] = pair[1];
+            *smaller_end = children[2 * (candidate & kSlotMask)];
+            *larger_end = children[2 * (candidate & kSlotMask) + 1];
             return found;
         }
-        // A node smaller than pos hangs on the smaller end, and the walk
-        // goes on into its right subtree; a larger one likewise, left.
-        const unsigned smaller = there[length] < here[length] ? 1 : 0;
-        *ends[smaller] = node;
-        ends[smaller] = &pair[smaller];
-        end_lengths[smaller] = length;
-        node = pair[smaller];
-        length = std::min(end_lengths[0], end_lengths[1]);
+        if (there[length] < here[length]) {
+            *smaller_end = node;
+            smaller_end = &children[2 * (candidate & kSlotMask) + 1];
+            node = *smaller_end;
+            smaller_length = length;
+        } else {
+            *larger_end = node;
+            larger_end = &children[2 * (candidate & kSlotMask)];
+            node = *larger_end;
+            larger_length = length;
+        }
+        length = std::min(smaller_length, larger_length);
     }
-    *ends[0] = -1;
-    *ends[1] = -1;
-    return found;
 }
 
 }  // namespace
