@@ -78,10 +78,10 @@ static_assert(kProbeDistances <= 64);  // one bit each in a word
 // them (in the greedy parse's prices): prices move from pass to pass.
 constexpr std::uint32_t kPruneMargin = 2 << kCostShift;
 // Passes stop when the block shrinks by less than 1/kSettledShare, or
-// after kMaxPasses. The GUI files settle after five or six passes; further
-// ones gain a few bytes each.
+// after kMaxPasses. On the GUI files the fifth pass gains 0.02% and takes
+// a tenth of the time.
 constexpr std::uint64_t kSettledShare = 2048;
-constexpr unsigned kMaxPasses = 12;
+constexpr unsigned kMaxPasses = 4;
 // Candidates kept from one search of the input: 4 bytes each. The GUI files
 // need about 9 per position.
 constexpr std::size_t kCandidateBudget = std::size_t{1} << 22;
@@ -413,11 +413,41 @@ std::uint32_t prune(const CandidateSource& source, TreeMatch* found, std::uint32
     return kept;
 }
 
+// Which of 64 positions from `block` on repeat the byte `distance` before
+// them: bit i for position block + i. Positions before 0 or `distance` do
+// not.
+std::uint64_t repeats(const std::uint8_t* data, std::int64_t block, std::uint32_t distance)
+{
+    std::uint64_t bits = 0;
+    if (std::endian::native == std::endian::little && block >= std::int64_t{distance}) {
+        // 8 bytes at a time: the bytes of x ^ y that are 0, each turned
+        // into one bit (the multiply gathers the 8 top bits into a byte).
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+        for (unsigned word = 0; word < 8; ++word) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, data + block + 8 * word, 8);
+            std::memcpy(&y, data + block + 8 * word - distance, 8);
+            const std::uint64_t differ = x ^ y;
+            const std::uint64_t equal = ~(differ | ((differ & kLow7) + kLow7)) & ~kLow7;
+            bits |= ((equal >> 7) * 0x0102040810204080) >> 56 << (8 * word);
+        }
+        return bits;
+    }
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::int64_t q = block + i;
+        if (q >= std::int64_t{distance} && data[q] == data[q - distance])
+            bits |= std::uint64_t{1} << i;
+    }
+    return bits;
+}
+
 // Turns the held stretch's matches into the lists the passes read: each
 // position's, pruned, with the matches at the probe distances that the
-// search did not report and that pruning keeps. Backwards, so that the
-// match at each probe distance is one byte longer than the one after it,
-// or none.
+// search did not report and that pruning keeps. Backwards, 64 positions at
+// a time: for each probe a word tells which of them repeat the byte that
+// far back, and the match there runs over the bits set from its own on,
+// into the 64 after them.
 void probe_stretch(CandidateSource& source)
 {
     const std::uint8_t* const data = source.data.data();
@@ -425,85 +455,92 @@ void probe_stretch(CandidateSource& source)
     const std::uint32_t begin = source.begin;
     const std::uint32_t end = source.end;
     const std::uint32_t probe_count = source.probe_count;
-    std::array<std::uint32_t, kProbeDistances> lengths{};  // of the match at each probe distance from p
+    std::array<std::uint32_t, kProbeDistances> after{};  // the match at each probe distance from the block's end
     for (std::uint32_t k = 0; k < probe_count; ++k) {
         const std::uint32_t distance = source.probes[k];
         if (end < n && end >= distance)
-            lengths[k] = extend_match(data + end, data + end - distance, 0, std::min(n - end, kMaxMatch));
+            after[k] = extend_match(data + end, data + end - distance, 0, std::min(n - end, kMaxMatch));
     }
     source.kept_lists = source.used;
     std::array<std::uint32_t, kTreeSearchDepth + 1> cheapest;
     std::array<TreeMatch, kTreeSearchDepth + kProbeDistances> found;
-    for (std::uint32_t p = end; p-- > begin;) {
-        // Without branches: whether a byte repeats is data. Each probe with
-        // a match of 3 bytes or more sets its bit in `matching`.
-        std::uint64_t matching = 0;
-        if (p >= source.farthest_probe) {
-            for (std::uint32_t k = 0; k < probe_count; ++k) {
-                const std::uint32_t equal = data[p] == data[p - source.probes[k]] ? 1 : 0;
-                lengths[k] = std::min(lengths[k] + 1, kMaxMatch) & (0u - equal);
-                matching |= std::uint64_t{lengths[k] >= kMinMatch} << k;
-            }
-        } else {
-            for (std::uint32_t k = 0; k < probe_count; ++k) {
-                const std::uint32_t distance = source.probes[k];
-                const std::uint32_t equal = distance <= p && data[p] == data[p - distance] ? 1 : 0;
-                lengths[k] = std::min(lengths[k] + 1, kMaxMatch) & (0u - equal);
-                matching |= std::uint64_t{lengths[k] >= kMinMatch} << k;
-            }
+    std::array<std::uint64_t, kProbeDistances> repeating;
+    std::array<std::uint64_t, 64> matching;  // per position of the block: the probes with 3 bytes or more
+    for (std::int64_t block_end = end; block_end > begin; block_end -= 64) {
+        const std::int64_t block = block_end - 64;  // may start before the stretch: those bits go unused
+        matching.fill(0);
+        for (std::uint32_t k = 0; k < probe_count; ++k) {
+            const std::uint64_t bits = repeats(data, block, source.probes[k]);
+            repeating[k] = bits;
+            const std::uint64_t one_after = after[k] >= 1 ? 1 : 0;
+            const std::uint64_t two_after = after[k] >= 2 ? 1 : 0;
+            std::uint64_t three = bits & (bits >> 1 | one_after << 63) & (bits >> 2 | one_after << 62 | two_after << 63);
+            for (; three != 0; three &= three - 1)
+                matching[static_cast<unsigned>(std::countr_zero(three))] |= std::uint64_t{1} << k;
         }
-        first_kept(source)[end - 1 - p] = static_cast<std::uint32_t>(source.used - source.kept_lists);
-        const std::uint32_t from = first_match(source)[p - begin];
-        std::uint32_t count = first_match(source)[p - begin + 1] - from;
-        if (count == 0)
-            continue;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t word = source.held[source.lists + from + i];
-            found[i] = TreeMatch{static_cast<std::uint16_t>(word), static_cast<std::uint16_t>(word >> 16)};
-            source.reported_at[found[i].distance] = p + 1;
-        }
-        count = prune(source, found.data(), count, cheapest.data() + 1);
-        cheapest[0] = UINT32_MAX - kPruneMargin;  // nothing is longer than the longest
-        // A probe's match is kept if it costs less (by the margin) than
-        // every longer match of the search. Those are counted without a
-        // loop when there are four at most, as there nearly always are.
-        const std::uint32_t from_search = count;
-        constexpr std::uint32_t kFew = 4;
-        std::array<std::uint32_t, kFew> search_lengths{};
-        for (std::uint32_t i = 0; i < std::min(from_search, kFew); ++i)
-            search_lengths[i] = found[i].length;
-        for (; matching != 0; matching &= matching - 1) {
-            const auto k = static_cast<std::uint32_t>(std::countr_zero(matching));
-            const std::uint32_t length = lengths[k];
-            const std::uint32_t distance = source.probes[k];
-            if (source.reported_at[distance] == p + 1)
+        for (unsigned i = 64; i-- > 0;) {
+            const std::int64_t position = block + i;
+            if (position < std::int64_t{begin})
+                break;
+            const auto p = static_cast<std::uint32_t>(position);
+            first_kept(source)[end - 1 - p] = static_cast<std::uint32_t>(source.used - source.kept_lists);
+            const std::uint32_t from = first_match(source)[p - begin];
+            std::uint32_t count = first_match(source)[p - begin + 1] - from;
+            if (count == 0)
                 continue;
-            std::uint32_t longer = 0;
-            if (from_search <= kFew) {
-                for (std::uint32_t i = 0; i < kFew; ++i)
-                    longer += search_lengths[i] >= length ? 1 : 0;
-            } else {
-                for (std::uint32_t i = 0; i < from_search; ++i)
-                    longer += found[i].length >= length ? 1 : 0;
+            for (std::uint32_t j = 0; j < count; ++j) {
+                const std::uint32_t word = source.held[source.lists + from + j];
+                found[j] = TreeMatch{static_cast<std::uint16_t>(word), static_cast<std::uint16_t>(word >> 16)};
+                source.reported_at[found[j].distance] = p + 1;
             }
-            found[count] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
-            count += source.pruning.distance[distance] < cheapest[longer] + kPruneMargin ? 1 : 0;
-        }
-        if (count != from_search) {
-            // The probes' matches into place, after the search's as long,
-            // and the whole list pruned again.
-            for (std::uint32_t i = from_search; i < count; ++i) {
-                const TreeMatch m = found[i];
-                std::uint32_t j = i;
-                for (; j > 0 && found[j - 1].length < m.length; --j)
-                    found[j] = found[j - 1];
-                found[j] = m;
+            count = prune(source, found.data(), count, cheapest.data() + 1);
+            cheapest[0] = UINT32_MAX - kPruneMargin;  // nothing is longer than the longest
+            // A probe's match is kept if it costs less (by the margin) than
+            // every longer match of the search. Those are counted without a
+            // loop when there are four at most, as there nearly always are.
+            const std::uint32_t from_search = count;
+            constexpr std::uint32_t kFew = 4;
+            std::array<std::uint32_t, kFew> search_lengths{};
+            for (std::uint32_t j = 0; j < std::min(from_search, kFew); ++j)
+                search_lengths[j] = found[j].length;
+            for (std::uint64_t bits = matching[i]; bits != 0; bits &= bits - 1) {
+                const auto k = static_cast<std::uint32_t>(std::countr_zero(bits));
+                const std::uint32_t distance = source.probes[k];
+                if (source.reported_at[distance] == p + 1)
+                    continue;
+                const auto run = static_cast<std::uint32_t>(std::countr_one(repeating[k] >> i));
+                const std::uint32_t length = std::min(run == 64 - i ? run + after[k] : run, kMaxMatch);
+                std::uint32_t longer = 0;
+                if (from_search <= kFew) {
+                    for (std::uint32_t j = 0; j < kFew; ++j)
+                        longer += search_lengths[j] >= length ? 1 : 0;
+                } else {
+                    for (std::uint32_t j = 0; j < from_search; ++j)
+                        longer += found[j].length >= length ? 1 : 0;
+                }
+                found[count] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+                count += source.pruning.distance[distance] < cheapest[longer] + kPruneMargin ? 1 : 0;
             }
-            count = prune(source, found.data(), count, nullptr);
+            if (count != from_search) {
+                // The probes' matches into place, after the search's as
+                // long, and the whole list pruned again.
+                for (std::uint32_t j = from_search; j < count; ++j) {
+                    const TreeMatch m = found[j];
+                    std::uint32_t to = j;
+                    for (; to > 0 && found[to - 1].length < m.length; --to)
+                        found[to] = found[to - 1];
+                    found[to] = m;
+                }
+                count = prune(source, found.data(), count, nullptr);
+            }
+            make_room(source, count + 1);
+            for (std::uint32_t j = 0; j < count; ++j)
+                source.held[source.used++] = pack(found[j]);
         }
-        make_room(source, count + 1);
-        for (std::uint32_t i = 0; i < count; ++i)
-            source.held[source.used++] = pack(found[i]);
+        for (std::uint32_t k = 0; k < probe_count; ++k) {
+            const auto run = static_cast<std::uint32_t>(std::countr_one(repeating[k]));
+            after[k] = std::min(run == 64 ? run + after[k] : run, kMaxMatch);
+        }
     }
     first_kept(source)[end - begin] = static_cast<std::uint32_t>(source.used - source.kept_lists);
     make_room(source, 1);
