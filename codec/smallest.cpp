@@ -24,8 +24,8 @@
 // kept for all passes: a pass reads flat lists, longest first. Going down
 // a position's list, each length takes the cheapest distance of the
 // candidates at least that long, and the lengths tried are each
-// candidate's own and, below it, those whose code is cheaper than every
-// length tried since (a dearer length that covers less rarely pays).
+// candidate's own and, below it, the first few whose code is cheaper than
+// every length tried since (a dearer length that covers less rarely pays).
 //
 // The trees are part of the block: a symbol that occurs adds a leaf of 10 or
 // 12 bits. So a symbol costs its code length plus its leaf shared among its
@@ -77,6 +77,10 @@ static_assert(kProbeDistances <= 64);  // one bit each in a word
 // every longer candidate's, or at most this much more than the cheapest of
 // them (in the greedy parse's prices): prices move from pass to pass.
 constexpr std::uint32_t kPruneMargin = 2 << kCostShift;
+// A pass tries at most this many lengths for each candidate: its own and
+// the next cheaper ones below it. On the GUI files more make the blocks
+// 0.01% smaller and the passes 5% slower.
+constexpr std::uint32_t kLengthsPerCandidate = 4;
 // Passes stop when the block shrinks by less than 1/kSettledShare, or
 // after kMaxPasses. On the GUI files the fifth pass gains 0.02% and takes
 // a tenth of the time.
@@ -678,7 +682,7 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
             std::uint64_t best = kUnreached;
             std::uint32_t best_item = 0;
             // Longest first: each candidate's length, and below it each
-            // length cheaper than all tried since, down to the next
+            // length cheaper than all tried since (a few), down to the next
             // candidate's, take the cheapest distance met so far.
             std::uint32_t best_price = UINT32_MAX;
             std::uint32_t best_distance = 0;
@@ -694,8 +698,9 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
                 const std::uint32_t next_mask = 0u - static_cast<std::uint32_t>(i + 1 < count);
                 const std::uint32_t shorter =
                     std::min(std::max<std::uint32_t>(found[i + 1] & 0xFFFF & next_mask, kMinMatch - 1), room);
-                for (std::uint32_t length = std::min(found[i] & 0xFFFF, room); length > shorter;
-                     length = prices.cheaper_below[length]) {
+                std::uint32_t length = std::min(found[i] & 0xFFFF, room);
+                for (std::uint32_t tried = 0; length > shorter && tried < kLengthsPerCandidate;
+                     length = prices.cheaper_below[length], ++tried) {
                     const std::uint64_t total = best_price + length_price[length] + to_end[(p + length) % kCostRing];
                     const bool better = total < best;
                     best = better ? total : best;
