@@ -76,7 +76,7 @@ static_assert(kProbeDistances <= 64);  // one bit each in a word
 // A candidate is kept for the passes when its distance costs less than
 // every longer candidate's, or at most this much more than the cheapest of
 // them (in the greedy parse's prices): prices move from pass to pass.
-constexpr std::uint32_t kPruneMargin = 2 << kCostShift;
+constexpr std::uint32_t kPruneMargin = 1 << kCostShift;
 // A pass tries at most this many lengths for each candidate: its own and
 // the next cheaper ones below it. On the GUI files more make the blocks
 // 0.01% smaller and the passes 5% slower.
