@@ -86,8 +86,8 @@ constexpr std::uint32_t kLengthsPerCandidate = 4;
 // a tenth of the time.
 constexpr std::uint64_t kSettledShare = 2048;
 constexpr unsigned kMaxPasses = 4;
-// Candidates kept from one search of the input: 4 bytes each. The GUI files
-// need about 9 per position.
+// Search matches held at once: 4 bytes each. The GUI files have fewer than
+// 4 a position.
 constexpr std::size_t kCandidateBudget = std::size_t{1} << 22;
 // Positions held at once: 3 words each.
 constexpr std::size_t kStretchPositions = std::size_t{1} << 20;
