@@ -72,7 +72,7 @@ constexpr std::uint32_t kNiceLength = kMaxMatch;
 // Distances measured directly at every position: those the greedy parse
 // uses most, which are cheap to code in every pass.
 constexpr std::uint32_t kProbeDistances = 16;
-static_assert(kProbeDistances <= 64);  // one bit each in a word
+static_assert(kProbeDistances < 64);  // one bit each in a word, and a mask of them
 // A candidate is kept for the passes when its distance costs less than
 // every longer candidate's, or at most this much more than the cheapest of
 // them (in the greedy parse's prices): prices move from pass to pass.
@@ -330,7 +330,8 @@ struct CandidateSource {
     // Set once the greedy parse is made (see start_probing): the distances
     // measured at every position, and the prices and margin that prune.
     bool probing = false;
-    std::array<std::uint16_t, kProbeDistances> probes{};
+    std::array<std::uint16_t, kProbeDistances> probes{};  // cheapest first
+    std::array<std::uint32_t, kProbeDistances> probe_prices{};
     std::uint32_t probe_count = 0;
     std::uint32_t farthest_probe = 0;
     Prices pruning;
@@ -507,7 +508,13 @@ void probe_stretch(CandidateSource& source)
             std::array<std::uint32_t, kFew> search_lengths{};
             for (std::uint32_t j = 0; j < std::min(from_search, kFew); ++j)
                 search_lengths[j] = found[j].length;
-            for (std::uint64_t bits = matching[i]; bits != 0; bits &= bits - 1) {
+            // The probes are in order of price: those not cheaper (by the
+            // margin) than the longest match cannot be kept.
+            std::uint32_t affordable = 0;
+            for (std::uint32_t k = 0; k < probe_count; ++k)
+                affordable += source.probe_prices[k] < cheapest[1] + kPruneMargin ? 1 : 0;
+            const std::uint64_t candidates = matching[i] & ((std::uint64_t{1} << affordable) - 1);
+            for (std::uint64_t bits = candidates; bits != 0; bits &= bits - 1) {
                 const auto k = static_cast<std::uint32_t>(std::countr_zero(bits));
                 const std::uint32_t distance = source.probes[k];
                 if (source.reported_at[distance] == p + 1)
@@ -523,7 +530,7 @@ void probe_stretch(CandidateSource& source)
                         longer += found[j].length >= length ? 1 : 0;
                 }
                 found[count] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
-                count += source.pruning.distance[distance] < cheapest[longer] + kPruneMargin ? 1 : 0;
+                count += source.probe_prices[k] < cheapest[longer] + kPruneMargin ? 1 : 0;
             }
             if (count != from_search) {
                 // The probes' matches into place, after the search's as
@@ -634,6 +641,10 @@ void start_probing(CandidateSource& source, const Parse& greedy, const BlockPlan
         source.farthest_probe = std::max<std::uint32_t>(source.farthest_probe, s + 1u);
     }
     source.pruning = prices_for(greedy, greedy_plan);
+    std::stable_sort(source.probes.begin(), source.probes.begin() + source.probe_count,
+                     [&](std::uint16_t a, std::uint16_t b) { return source.pruning.distance[a] < source.pruning.distance[b]; });
+    for (std::uint32_t k = 0; k < source.probe_count; ++k)
+        source.probe_prices[k] = source.pruning.distance[source.probes[k]];
     source.probing = true;
     if (source.whole)
         probe_stretch(source);
