@@ -382,13 +382,12 @@ void start(CandidateSource& source)
     source.reported_at.fill(0);
 }
 
-// Longest first, then nearest. The search reports longer and longer
-// matches, so they are taken from the last: the few others it reports are
-// then all the sort has to move.
-void sort_longest_first(TreeMatch* matches, std::uint32_t count)
+// Longest first, then nearest: the `longer` matches the search reports
+// first come longest last, and only the few others after them are moved.
+void sort_longest_first(TreeMatch* matches, std::uint32_t count, std::uint32_t longer)
 {
-    std::reverse(matches, matches + count);
-    for (std::uint32_t i = 1; i < count; ++i) {
+    std::reverse(matches, matches + longer);
+    for (std::uint32_t i = longer; i < count; ++i) {
         const TreeMatch m = matches[i];
         std::uint32_t j = i;
         for (; j > 0 && (matches[j - 1].length < m.length ||
@@ -577,10 +576,11 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
             tree_skip_position(source.finder, p, kNiceLength);
             continue;
         }
-        const std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data());
+        std::uint32_t longer = 0;
+        const std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data(), longer);
         if (count == 0)
             continue;
-        sort_longest_first(found.data(), count);
+        sort_longest_first(found.data(), count, longer);
         if (found[0].length >= std::min(kNiceLength, n - p))
             source.skip_until = p + found[0].length;
         make_room(source, count);
@@ -840,7 +840,8 @@ bool match_over_literals(std::span<const std::uint8_t> data, std::vector<Item>& 
     std::array<TreeMatch, kTreeSearchDepth> found;
     std::size_t i = 0;
     for (std::uint32_t p = 0; p < data.size(); ++p) {
-        const std::uint32_t count = tree_find_matches(finder, p, kNiceLength, found.data());
+        std::uint32_t longer = 0;
+        const std::uint32_t count = tree_find_matches(finder, p, kNiceLength, found.data(), longer);
         while (i < items.size() && items[i].pos + items[i].length <= p)
             ++i;
         std::size_t literals = 0;  // literals in a row from the item at p

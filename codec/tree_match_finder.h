@@ -73,12 +73,13 @@ TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data);
 
 // Inserts pos (positions are inserted in increasing order, each once) and
 // stores in `matches` the positions the walk met that share at least 3
-// bytes with pos (each one longer than those before it, and the first
-// kTreeOtherMatches others), lengths capped at min(258, n - pos) and the walk ended
-// early once one reaches `nice_length`. Returns how many it stored, at most
+// bytes with pos: first each one longer than those before it (`longer` of
+// them, so of increasing length), then the first kTreeOtherMatches others;
+// lengths capped at min(258, n - pos) and the walk ended early once one
+// reaches `nice_length`. Returns how many it stored, at most
 // kTreeSearchDepth.
 std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
-                                TreeMatch* matches);
+                                TreeMatch* matches, std::uint32_t& longer);
 
 // Inserts pos without reporting matches, for positions inside a long match.
 void tree_skip_position(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length);
