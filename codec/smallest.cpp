@@ -81,6 +81,10 @@ constexpr std::uint32_t kPruneMargin = 1 << kCostShift;
 // the next cheaper ones below it. On the GUI files more make the blocks
 // 0.01% smaller and the passes 5% slower.
 constexpr std::uint32_t kLengthsPerCandidate = 4;
+// The first passes only set the prices of the next, and try each
+// candidate's own length alone: the GUI files' blocks grow by 0.004%, and
+// the whole takes 4% less time.
+constexpr unsigned kRoughPasses = 2;
 // Passes stop when the block shrinks by less than 1/kSettledShare, or
 // after kMaxPasses. On the GUI files the fifth pass gains 0.02% and takes
 // a tenth of the time.
@@ -662,11 +666,12 @@ void rewind(CandidateSource& source)
 
 // One pass: the cheapest parse under these prices, stretch by stretch of
 // the source (the whole input when it is held whole), into `parse` (whose
-// vectors keep their room). Within a stretch the path is found backwards,
-// as libdeflate does: the cost from each position to the stretch's end is
-// the cheapest of its items plus the cost from where each ends, so every
-// item is priced with reads alone.
-void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
+// vectors keep their room), trying at most `lengths_per_candidate` lengths
+// for each candidate. Within a stretch the path is found backwards, as
+// libdeflate does: the cost from each position to the stretch's end is the
+// cheapest of its items plus the cost from where each ends, so every item
+// is priced with reads alone.
+void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t lengths_per_candidate, Parse& parse)
 {
     const std::span<const std::uint8_t> data = source.data;
     const auto n = static_cast<std::uint32_t>(data.size());
@@ -710,7 +715,7 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
                 const std::uint32_t shorter =
                     std::min(std::max<std::uint32_t>(found[i + 1] & 0xFFFF & next_mask, kMinMatch - 1), room);
                 std::uint32_t length = std::min(found[i] & 0xFFFF, room);
-                for (std::uint32_t tried = 0; length > shorter && tried < kLengthsPerCandidate;
+                for (std::uint32_t tried = 0; length > shorter && tried < lengths_per_candidate;
                      length = prices.cheaper_below[length], ++tried) {
                     const std::uint64_t total = best_price + length_price[length] + to_end[(p + length) % kCostRing];
                     const bool better = total < best;
@@ -948,7 +953,7 @@ Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data
     std::uint64_t best_bytes = UINT64_MAX;
     std::uint64_t last_bytes = UINT64_MAX;
     for (unsigned pass = 0; pass < kMaxPasses; ++pass) {
-        shortest_parse(source, prices, parse);
+        shortest_parse(source, prices, pass < kRoughPasses ? 1 : kLengthsPerCandidate, parse);
         BlockPlan plan = plan_block(parse, limits);
         const std::uint64_t bytes = block_bytes(plan);
         const bool settled = last_bytes != UINT64_MAX && bytes + last_bytes / kSettledShare >= last_bytes;
