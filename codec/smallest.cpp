@@ -598,12 +598,13 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
         probe_stretch(source);
 }
 
-// Holds the stretch that pos begins or lies in; positions are asked for in
-// increasing order.
+// Holds the stretch that pos lies in; positions are asked for in increasing
+// order. Stretches follow one another, so that the search sees every
+// position even where the greedy parse jumps past a stretch's end.
 void hold(CandidateSource& source, std::uint32_t pos)
 {
-    if (pos >= source.end)
-        fill_from(source, pos);
+    while (pos >= source.end)
+        fill_from(source, source.end);
 }
 
 // A greedy parse over the search's matches (the longest, then the
