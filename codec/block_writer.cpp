@@ -34,12 +34,6 @@ double shannon_bits(std::span<const std::uint32_t> counts)
     return total == 0 ? 0 : total * std::log2(total) - sum;
 }
 
-std::uint32_t padded_stream_bytes(std::uint64_t bits)
-{
-    const std::uint64_t bytes = (bits + 7) / 8;
-    const std::uint64_t padded = (bytes + kStreamAlignment - 1) / kStreamAlignment * kStreamAlignment;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(padded, UINT32_MAX));
-}
 
 std::uint64_t coded_bits(std::span<const std::uint32_t> counts, std::span<const CodeEntry> codes)
 {
@@ -137,6 +131,13 @@ void write_header(std::span<std::uint8_t> header, std::uint32_t block_bytes, std
 static_assert((kHeaderSize + 2 * kStreamCapacity) * kLengthFieldUnit < (1u << 24));
 
 }  // namespace
+
+std::uint32_t padded_stream_bytes(std::uint64_t bits)
+{
+    const std::uint64_t bytes = (bits + 7) / 8;
+    const std::uint64_t padded = (bytes + kStreamAlignment - 1) / kStreamAlignment * kStreamAlignment;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(padded, UINT32_MAX));
+}
 
 Error streams_proven_full(std::span<const std::uint32_t> litlen_counts, std::span<const std::uint32_t> distance_counts)
 {

@@ -39,6 +39,9 @@ struct BlockParse {
 // caller (the public entry points turn it into Error::out_of_memory).
 [[nodiscard]] Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const BlockParse& parse);
 
+// The bytes a stream of `bits` bits takes, padded to whole 4-byte words.
+[[nodiscard]] std::uint32_t padded_stream_bytes(std::uint64_t bits);
+
 // Error::stream1_full or Error::stream2_full when counts gathered so far
 // already prove that a stream will exceed kStreamCapacity (no prefix code
 // takes fewer bits than their entropy), else Error::none: a parse calls it

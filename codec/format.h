@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
@@ -32,6 +33,21 @@ inline constexpr std::uint32_t kStreamAlignment = 4;
 // right subtree is; a tree that needs more is refused as too deep. Along a
 // right spine that allows codes of 261 bits, along a left spine 130.
 inline constexpr unsigned kPendingStackSize = 262;
+
+// Whether the format's plain tree reader (the console's own) can read the
+// block's two trees: it knows only trees whose root is an internal node, a
+// 1 bit at the start of the stream; a lone leaf pops an empty stack, and a
+// stream without a tree has it read from whatever bytes follow. So each
+// stream must be there and open with a 1 bit. `block` holds at least the
+// header.
+inline bool plain_reader_reads_trees(std::span<const std::uint8_t> block)
+{
+    const std::uint32_t stream2 = std::uint32_t{block[kStream2OffsetField]} << 24 |
+                                  std::uint32_t{block[kStream2OffsetField + 1]} << 16 |
+                                  std::uint32_t{block[kStream2OffsetField + 2]} << 8 | block[kStream2OffsetField + 3];
+    return stream2 > kHeaderSize && stream2 < block.size() && (block[kHeaderSize] & 0x80) != 0 &&
+           (block[stream2] & 0x80) != 0;
+}
 
 // The decoded size is a 24-bit field.
 static_assert(kMaxDecodedSize == (1u << 24) - 1 && kMaxInputSize == kMaxDecodedSize);

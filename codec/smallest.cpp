@@ -49,14 +49,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include <fwgui/gui_block.h>
 
-#include "bit_stream.h"
+#include "block_writer.h"
 #include "huffman.h"
 #include "smallest.h"
 #include "tree_match_finder.h"
@@ -154,12 +155,6 @@ struct BlockPlan {
     bool within_limits = false;
 };
 
-std::uint32_t padded_stream_bytes(std::uint64_t bits)
-{
-    const std::uint64_t bytes = (bits + 7) / 8;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>((bytes + 3) / 4 * 4, UINT32_MAX));
-}
-
 // The depth of every leaf, whatever its length (codes of the previous pass
 // price the next one even when they are too long to be written).
 void code_lengths(const HuffTree& tree, std::span<std::uint32_t> lengths)
@@ -212,49 +207,12 @@ std::uint64_t block_bytes(const BlockPlan& plan)
     return std::uint64_t{kHeaderSize} + plan.stream1_bytes + plan.stream2_bytes;
 }
 
-// Writes the planned block (trees within limits) for data of `size` bytes.
-Result<std::uint32_t> write_block(std::span<std::uint8_t> out, std::uint32_t size, const Parse& parse,
-                                  const BlockPlan& plan)
+// Writes the planned block (trees within limits) for data of `size` bytes,
+// as the exact compressor writes its own.
+Result<std::uint32_t> write_block(std::span<std::uint8_t> out, std::uint32_t size, const Parse& parse)
 {
-    if (plan.stream1_bytes > kStreamCapacity)
-        return failure<std::uint32_t>(Error::stream1_full);
-    if (plan.stream2_bytes > kStreamCapacity)
-        return failure<std::uint32_t>(Error::stream2_full);
-    const std::uint32_t total = kHeaderSize + plan.stream1_bytes + plan.stream2_bytes;
-    if (total > out.size())
-        return failure<std::uint32_t>(Error::block_too_large);
-    std::vector<CodeEntry> litlen_codes(kLitLenSymbols);
-    std::vector<CodeEntry> distance_codes(kDistanceSymbols);
-    for (const Error error : {fill_code_table(plan.litlen_tree, litlen_codes),
-                              fill_code_table(plan.distance_tree, distance_codes)})
-        if (error != Error::none)
-            return failure<std::uint32_t>(error);
-
-    BitWriter header = bit_writer_over(out.first(kHeaderSize));
-    BitWriter stream1 = bit_writer_over(out.subspan(kHeaderSize, plan.stream1_bytes));
-    BitWriter stream2 = bit_writer_over(out.subspan(kHeaderSize + plan.stream1_bytes, plan.stream2_bytes));
-    write_tree(plan.litlen_tree, stream1, kLitLenSymbolBits);
-    write_tree(plan.distance_tree, stream2, kDistanceSymbolBits);
-    for (const std::uint16_t symbol : parse.symbols)
-        bit_writer_put(stream1, litlen_codes[symbol].length, litlen_codes[symbol].code);
-    for (const std::uint16_t symbol : parse.distances)
-        bit_writer_put(stream2, distance_codes[symbol].length, distance_codes[symbol].code);
-    for (BitWriter* stream : {&stream1, &stream2}) {
-        bit_writer_put(*stream, (8 - stream->pending_bits) % 8, 0);
-        while (stream->bytes_written % 4 != 0)
-            bit_writer_put(*stream, 8, 0);
-    }
-    // The length field is little endian, the fields after the marks big endian.
-    const std::uint32_t length_field = total * 4;
-    for (unsigned shift : {0u, 8u, 16u})
-        bit_writer_put(header, 8, (length_field >> shift) & 0xFF);
-    bit_writer_put(header, 16, 0x8080);
-    bit_writer_put(header, 24, size);
-    bit_writer_put(header, 32, kHeaderSize + plan.stream1_bytes);
-    if (stream1.overflowed || stream2.overflowed || stream1.bytes_written != plan.stream1_bytes ||
-        stream2.bytes_written != plan.stream2_bytes)
-        return failure<std::uint32_t>(Error::stream_size_mismatch);
-    return success(total);
+    return write_gui_block(out, BlockParse{parse.symbols, parse.distances, parse.litlen_counts,
+                                           parse.distance_counts, size});
 }
 
 // ---------------------------------------------------------------------------
@@ -992,41 +950,45 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
     OptimalBlock optimal;
     if (const Error error = find_optimal_block(optimal, data, limits, out.size()); error != Error::none)
         return failure<std::uint32_t>(error);
-    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse, optimal.plan);
+    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse);
 }
 
 namespace {
 
-// Whether a block (as written here or by compress_gui_data) has an internal
-// node at the root of both trees, so two codes or more in each.
-bool has_two_leaf_trees(std::span<const std::uint8_t> block)
+// A tree with an internal node at its root: two codes or more.
+bool has_two_codes(const HuffTree& tree)
 {
-    const std::uint32_t stream2 = std::uint32_t{block[8]} << 24 | std::uint32_t{block[9]} << 16 |
-                                  std::uint32_t{block[10]} << 8 | block[11];
-    return stream2 > kHeaderSize && stream2 < block.size() && (block[kHeaderSize] & 0x80) != 0 &&
-           (block[stream2] & 0x80) != 0;
+    return tree.root != kNoNode && tree.nodes[static_cast<std::size_t>(tree.root)].left != kNoNode;
+}
+
+Result<std::uint32_t> compress_smallest(std::span<std::uint8_t> out, std::span<const std::uint8_t> data)
+{
+    if (data.size() > kMaxInputSize)
+        return failure<std::uint32_t>(Error::input_too_large);
+    const Result<std::uint32_t> exact = compress_gui_data(out, data);
+    if (exact.error == Error::out_of_memory)
+        return exact;
+    OptimalBlock optimal;
+    if (const Error error = find_optimal_block(optimal, data, TreeLimits{}, out.size()); error != Error::none)
+        return exact.ok() ? exact : failure<std::uint32_t>(error);
+    if (exact.ok()) {
+        const bool readable = has_two_codes(optimal.plan.litlen_tree) && has_two_codes(optimal.plan.distance_tree);
+        const bool exact_readable = plain_reader_reads_trees(out.first(exact.value));
+        if (readable < exact_readable || (readable == exact_readable && block_bytes(optimal.plan) >= exact.value))
+            return exact;
+    }
+    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse);
 }
 
 }  // namespace
 
 Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out, std::span<const std::uint8_t> data)
 {
-    if (data.size() > kMaxInputSize)
-        return failure<std::uint32_t>(Error::input_too_large);
-    const Result<std::uint32_t> exact = compress_gui_data(out, data);
-    OptimalBlock optimal;
-    if (const Error error = find_optimal_block(optimal, data, TreeLimits{}, out.size()); error != Error::none)
-        return exact.ok() ? exact : failure<std::uint32_t>(error);
-    if (exact.ok()) {
-        // Both trees with an internal node at the root: two codes or more each.
-        const bool readable = optimal.plan.litlen_tree.root != kNoNode && optimal.plan.distance_tree.root != kNoNode &&
-                              optimal.plan.litlen_tree.nodes[static_cast<std::size_t>(optimal.plan.litlen_tree.root)].left != kNoNode &&
-                              optimal.plan.distance_tree.nodes[static_cast<std::size_t>(optimal.plan.distance_tree.root)].left != kNoNode;
-        const bool exact_readable = has_two_leaf_trees(out.first(exact.value));
-        if (readable < exact_readable || (readable == exact_readable && block_bytes(optimal.plan) >= exact.value))
-            return exact;
+    try {
+        return compress_smallest(out, data);
+    } catch (const std::bad_alloc&) {
+        return failure<std::uint32_t>(Error::out_of_memory);
     }
-    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse, optimal.plan);
 }
 
 }  // namespace fwgui

@@ -9,24 +9,24 @@
 
 #include <fwgui/result.h>
 
+#include "format.h"
 #include "huffman.h"
 
 namespace fwgui {
 
 // What a tree must respect to be read: codes of at most 32 bits, and the
-// format's tree reader, whose stack holds at most 262 pending entries: two
-// for each ancestor whose left subtree a node is in and one for each whose
-// right subtree it is in, and an internal node needs room for two more.
-inline constexpr std::uint32_t kTreeReaderStack = 262;
-
+// format's tree reader, whose stack holds at most kPendingStackSize
+// entries: two for each ancestor whose left subtree a node is in and one
+// for each whose right subtree it is in, and an internal node needs room
+// for two more.
 struct TreeLimits {
     std::uint32_t max_code_length = kMaxCodeLength;
-    std::uint32_t max_pending = kTreeReaderStack;
+    std::uint32_t max_pending = kPendingStackSize;
 };
 
 // Codes of at most 32 bits keep every tree within the reader's stack: an
 // internal node is at most 31 deep, with at most 2 * 31 entries pending.
-static_assert(2 * (kMaxCodeLength - 1) + 2 <= kTreeReaderStack);
+static_assert(2 * (kMaxCodeLength - 1) + 2 <= kPendingStackSize);
 
 // How deep a tree goes, in the two measures the limits bound.
 struct TreeShape {

@@ -343,22 +343,20 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
 // stream must open with a tree whose root is an internal node (a 1 bit).
 std::string unreadable_block_problem(std::span<const std::uint8_t> block)
 {
+    if (plain_reader_reads_trees(block))
+        return {};
     const std::uint32_t decoded_size = gui_block_decoded_size(block).value;
     const std::uint32_t stream2_offset = stream2_offset_of(block);
-    const bool stream1_tree = stream2_offset > kHeaderSize && (block[kHeaderSize] & 0x80) != 0;
-    const bool stream2_tree = block.size() > stream2_offset && (block[stream2_offset] & 0x80) != 0;
     if (decoded_size == 0)
         return "is empty: there is no GUI data in it to inject";
-    if (!stream1_tree)
+    if (stream2_offset <= kHeaderSize || (block[kHeaderSize] & 0x80) == 0)
         return "is too small or too uniform to inject (" + bytes_text(decoded_size) +
                " of one value): the console cannot read a block that codes a single symbol";
-    if (block.size() == stream2_offset)
+    if (block.size() <= stream2_offset)
         return "never repeats a sequence of 3 bytes or more within 2048 bytes (random or already compressed "
                "data?): the console cannot read a block without repeats; is this the right file?";
-    if (!stream2_tree)
-        return "repeats itself at a single distance only (as a run of one byte value does): the console "
-               "cannot read a block with a single match distance; is this the right file?";
-    return {};
+    return "repeats itself at a single distance only (as a run of one byte value does): the console "
+           "cannot read a block with a single match distance; is this the right file?";
 }
 
 Refusal check_header_fields(std::span<const std::uint8_t> image, std::uint32_t& offset)

@@ -134,9 +134,12 @@ TEST(Memory, DecodingAllocatesAtMostTheStatedBound)
 
 // Fails the first allocation of the call, then the second, and so on,
 // until the call makes no more: each time it must report out_of_memory, and
-// leave nothing allocated.
+// leave nothing allocated. Where the call may do without the memory (the
+// standard library's stable sort falls back to sorting in place), it may
+// also succeed: the call then checks its own result, and reports any fault
+// as an Error.
 template <typename Call>
-void fail_each_allocation(Call call)
+void fail_each_allocation(Call call, bool may_do_without = false)
 {
     for (std::size_t k = 1;; ++k) {
         const std::size_t live = allocations.live;
@@ -151,6 +154,8 @@ void fail_each_allocation(Call call)
             EXPECT_GT(k, 1u) << "the call allocates";
             return;
         }
+        if (may_do_without && error == Error::none)
+            continue;
         ASSERT_EQ(error, Error::out_of_memory) << "allocation " << k << ": " << error_message(error);
     }
 }
@@ -178,6 +183,22 @@ TEST(Memory, CompressReportsEveryFailedAllocation)
     std::copy(data.begin(), data.begin() + 3000, data.begin() + 9000);
     Bytes block(kBlockCapacity);
     fail_each_allocation([&] { return compress_gui_data(block, data).error; });
+    // The smallest block sorts its matches with std::stable_sort, which does
+    // without its buffer when none is to be had: its block must then decode
+    // to the data.
+    Bytes decoded(data.size());
+    fail_each_allocation(
+        [&] {
+            const Result<std::uint32_t> length = compress_gui_data_smallest(block, data);
+            if (!length.ok())
+                return length.error;
+            // The decoder reports a failed allocation of its own as such.
+            const Result<std::uint32_t> produced = decompress_gui_data(decoded, std::span(block).first(length.value));
+            if (!produced.ok())
+                return produced.error;
+            return decoded == data ? Error::none : Error::stream_size_mismatch;
+        },
+        true);
 }
 
 }  // namespace

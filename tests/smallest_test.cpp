@@ -187,7 +187,7 @@ TEST(Smallest, TreesKeepTheirLimits)
     // written, or by none, and the call fails; the lowest by none.
     std::vector<TreeLimits> limits;
     for (std::uint32_t longest = free_longest; longest >= 4; --longest)
-        limits.push_back({longest, kTreeReaderStack});
+        limits.push_back({longest, kPendingStackSize});
     for (std::uint32_t pending : {free_pending, free_pending - 1, free_pending - 2, 6u})
         limits.push_back({kMaxCodeLength, pending});
     for (const TreeLimits& limit : limits) {
