@@ -1,11 +1,11 @@
 // The extension fwgui._fwgui: the image operations of <fwgui/image.h> and
 // the bare codec, for Python, behind the package's functions
-// (fwgui/__init__.py, which documents them). Each function takes its inputs as bytes-like
-// objects, seen in place through the buffer protocol (no copy on the way
-// in), hands them to the same C++ calls the command line makes, and gives
-// back bytes, a fwgui.Report, or one exception of the fwgui.Error family
-// with the command line's message. The Report and the exceptions are plain
-// Python classes (fwgui/_types.py); this file builds and raises them.
+// (fwgui/__init__.py, which documents them). Each function takes its inputs
+// as bytes-like objects, seen in place through the buffer protocol (no copy
+// on the way in), hands them to the same C++ calls the command line makes,
+// and gives back bytes, a fwgui.Report, or one exception of the fwgui.Error
+// family with the command line's message. The Report and the exceptions are
+// plain Python classes (fwgui/_types.py); this file builds and raises them.
 //
 // The GIL is released around every call into the codec and the image
 // layer, which keep no state between calls, so threads can work on several
@@ -146,15 +146,6 @@ py::object report_object(const ImageReport& report)
                         "overwritten_last"_a = report.overwritten_last, "warnings"_a = warnings);
 }
 
-// Extract or check, with the command line's refusal of an image too large
-// to be one (it refuses the file unread).
-ExtractResult extract_or_check(std::span<const std::uint8_t> image, bool keep_data)
-{
-    if (Refusal refusal = image_size_refusal(image.size()); !refusal.ok())
-        return {refusal.error, std::move(refusal.message), {}, {}};
-    return keep_data ? extract_gui_data(image) : check_image(image);
-}
-
 // Inject as the command line does: the GUI data is made into a block first
 // (so that its refusals come first), then the block goes into a copy of the
 // image. inject_gui_block takes the image as a vector of its own, so the
@@ -174,30 +165,33 @@ InjectResult inject_copy(std::span<const std::uint8_t> image, std::span<const st
     }
 }
 
-py::tuple extract(const py::object& image_object)
+// Extract or check, with the command line's refusal of an image too large
+// to be one (it refuses such a file unread).
+ExtractResult extract_or_check(const py::object& image_object, bool keep_data)
 {
     const ByteView image(image_object, "image");
     ExtractResult result;
     {
         const py::gil_scoped_release released;
-        result = extract_or_check(image.bytes(), true);
+        if (Refusal refusal = image_size_refusal(image.bytes().size()); !refusal.ok())
+            result = {refusal.error, std::move(refusal.message), {}, {}};
+        else
+            result = keep_data ? extract_gui_data(image.bytes()) : check_image(image.bytes());
     }
     if (!result.ok())
         raise_image_error(result.error, result.message);
+    return result;
+}
+
+py::tuple extract(const py::object& image_object)
+{
+    const ExtractResult result = extract_or_check(image_object, true);
     return py::make_tuple(bytes_of(result.gui_data), report_object(result.report));
 }
 
 py::object check(const py::object& image_object)
 {
-    const ByteView image(image_object, "image");
-    ExtractResult result;
-    {
-        const py::gil_scoped_release released;
-        result = extract_or_check(image.bytes(), false);
-    }
-    if (!result.ok())
-        raise_image_error(result.error, result.message);
-    return report_object(result.report);
+    return report_object(extract_or_check(image_object, false).report);
 }
 
 py::tuple inject(const py::object& image_object, const py::object& gui_data_object, bool smallest)
