@@ -21,8 +21,9 @@
 #include <chrono>
 #include <thread>
 
-#include "block_builder.h"
 #include <fwgui/image.h>
+
+#include "block_builder.h"
 #include "posix_only.h"
 #include "test_support.h"
 
