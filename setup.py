@@ -60,9 +60,12 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
+# Metadata too (fwgui.egg-info), not beside the package sources.
+BUILD_BASE = ROOT / "build-python"
+BUILD_BASE.mkdir(exist_ok=True)
 setup(
     version=project_version(),
     ext_modules=[Extension("fwgui._fwgui", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
-    options={"build": {"build_base": "build-python"}},
+    options={"build": {"build_base": str(BUILD_BASE)}, "egg_info": {"egg_base": str(BUILD_BASE)}},
 )
