@@ -125,7 +125,7 @@ def test_a_block_that_grows_over_data_warns_as_the_command_line_does(tmp_path, f
     assert (report.grown_from, report.grown_to) == (SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH,
                                                     SAMPLE_OFFSET + report.new_block_length)
     assert report.overwritten_first == report.overwritten_last == data_at
-    assert len(report.warnings) == 1 and f"{data_at:#x}" not in report.warnings[0]
+    assert len(report.warnings) == 1 and f"{report.grown_from:#x}-{report.grown_to - 1:#x}" in report.warnings[0]
 
     path = image_file(tmp_path, image)
     gui_path = tmp_path / "gui3.bin"
