@@ -4,20 +4,28 @@
 // Every literal/length and every distance has a symbol of its own, so an
 // item's cost in bits is the length of its codes and nothing else, and the
 // cheapest parse under given code lengths is a shortest path from the first
-// byte to the last: forward over the positions, each item an edge. The
-// codes depend on the parse, so the parse is repeated, each pass priced by
-// the codes the previous pass's counts give (the first by a greedy parse's),
-// and stops once a pass no longer makes the block smaller; the smallest block
-// of all passes is written (as zopfli iterates its squeeze, and libdeflate
-// its near-optimal parse).
+// byte to the last, each item an edge; it is found backwards, the cost from
+// each position to the end being the cheapest of its items plus the cost
+// from where each item ends (libdeflate's near-optimal parse). The codes
+// depend on the parse, so the parse is repeated, each pass priced by the
+// codes the previous pass's counts give (the first by a greedy parse's),
+// and stops once a pass no longer makes the block much smaller; the
+// smallest block of all passes is written (as zopfli iterates its squeeze,
+// and libdeflate its near-optimal parse).
 //
-// The edges from a position are its literal and, for every length from 3 to
-// the longest match, a match with the cheapest distance that matches that
-// long. Distances are symbols of their own too, so the nearest is not always
-// the cheapest: the candidates are every position the binary-tree search
-// met (which includes the nearest match of each length; see
-// tree_match_finder.h), and a match at each of the few distances that are
-// cheapest to code in this pass, measured directly.
+// The edges from a position are its literal and matches with candidate
+// lengths and distances. Distances are symbols of their own too, so the
+// nearest is not always the cheapest. The candidates are the matches the
+// binary-tree search reports (the nearest of each length and a few others;
+// see tree_match_finder.h) and the matches at the distances the greedy
+// parse uses most (the probes), which are cheap in every pass. They are
+// searched once, pruned once by the greedy parse's prices to those whose
+// distance is cheaper (or not much dearer) than every longer one's, and
+// kept for all passes: a pass reads flat lists, longest first. Going down
+// a position's list, each length takes the cheapest distance of the
+// candidates at least that long, and the lengths tried are each
+// candidate's own and, below it, the first few whose code is cheaper than
+// every length tried since (a dearer length that covers less rarely pays).
 //
 // The trees are part of the block: a symbol that occurs adds a leaf of 10 or
 // 12 bits. So a symbol costs its code length plus its leaf shared among its
@@ -32,9 +40,10 @@
 // symbols in each tree: a parse with fewer is repaired where the data allows
 // (see repair_for_two_codes).
 //
-// Matches are searched once, while the candidates of the whole input fit a
-// budget; otherwise the input is searched again in each pass, a stretch at
-// a time, so that memory stays bounded for the largest inputs.
+// The candidates are held whole while they fit a budget; otherwise the
+// input is searched again in each pass, a stretch at a time (each stretch's
+// path ending at its end), so that memory stays bounded for the largest
+// inputs.
 #include <fwgui/compressor.h>
 
 #include <algorithm>
@@ -55,28 +64,37 @@
 namespace fwgui {
 namespace {
 
+// Costs are in sixteenths of a bit.
+constexpr unsigned kCostShift = 4;
 // Matches this long are taken whole: the positions inside them are not
 // searched (libdeflate's nice length).
 constexpr std::uint32_t kNiceLength = kMaxMatch;
-// Distances measured directly at every searched position, the cheapest of
-// the pass.
-constexpr std::uint32_t kProbeDistances = 8;
-// Below a candidate's own length, a match is tried at every length up to
-// kShortLengths and at the kCheapLengths lengths cheapest to code in the
-// pass: on the GUI files every length gives blocks 0.05% smaller, for
-// twice the time.
-constexpr std::uint32_t kShortLengths = 8;
-constexpr std::uint32_t kCheapLengths = 24;
+// Distances measured directly at every position: those the greedy parse
+// uses most, which are cheap to code in every pass.
+constexpr std::uint32_t kProbeDistances = 16;
+static_assert(kProbeDistances < 64);  // one bit each in a word, and a mask of them
+// A candidate is kept for the passes when its distance costs less than
+// every longer candidate's, or at most this much more than the cheapest of
+// them (in the greedy parse's prices): prices move from pass to pass.
+constexpr std::uint32_t kPruneMargin = 1 << kCostShift;
+// A pass tries at most this many lengths for each candidate: its own and
+// the next cheaper ones below it. On the GUI files more make the blocks
+// 0.01% smaller and the passes 5% slower.
+constexpr std::uint32_t kLengthsPerCandidate = 4;
+// The first passes only set the prices of the next, and try each
+// candidate's own length alone: the GUI files' blocks grow by 0.004%, and
+// the whole takes 4% less time.
+constexpr unsigned kRoughPasses = 2;
 // Passes stop when the block shrinks by less than 1/kSettledShare, or
-// after kMaxPasses. The GUI files settle after five or six passes; further
-// ones gain a few bytes each.
+// after kMaxPasses. On the GUI files the fifth pass gains 0.02% and takes
+// a tenth of the time.
 constexpr std::uint64_t kSettledShare = 2048;
-constexpr unsigned kMaxPasses = 12;
-// Candidates kept from one search of the input: 4 bytes each. The GUI files
-// need about 9 per position.
+constexpr unsigned kMaxPasses = 4;
+// Search matches held at once: 4 bytes each. The GUI files have fewer than
+// 4 a position.
 constexpr std::size_t kCandidateBudget = std::size_t{1} << 22;
-// Costs are in sixteenths of a bit.
-constexpr unsigned kCostShift = 4;
+// Positions held at once: 3 words each.
+constexpr std::size_t kStretchPositions = std::size_t{1} << 20;
 constexpr std::uint32_t kLitLenLeafBits = 1 + kLitLenSymbolBits;
 constexpr std::uint32_t kDistanceLeafBits = 1 + kDistanceSymbolBits;
 // The shortest-path costs of the positions ahead, in a ring: an item is at
@@ -240,130 +258,19 @@ Result<std::uint32_t> write_block(std::span<std::uint8_t> out, std::uint32_t siz
 }
 
 // ---------------------------------------------------------------------------
-// Candidates: the matches the tree search reports at each position, kept for
-// a stretch of positions while they fit the budget.
-
-struct CandidateSource {
-    std::span<const std::uint8_t> data;
-    TreeMatchFinder finder;
-    std::uint32_t begin = 0;            // the stretch held: positions [begin, end)
-    std::uint32_t end = 0;
-    std::vector<std::uint32_t> first;   // per position of the stretch: its first candidate; then the end
-    std::vector<TreeMatch> matches;
-    std::uint32_t skip_until = 0;       // positions below lie inside a long match and are not searched
-    bool whole = false;                 // the stretch is the whole input, kept for every pass
-};
-
-CandidateSource candidate_source_over(std::span<const std::uint8_t> data)
-{
-    CandidateSource source;
-    source.data = data;
-    source.finder = tree_match_finder_over(data);
-    return source;
-}
-
-// Starts a pass: the next position asked for is 0.
-void rewind(CandidateSource& source)
-{
-    if (source.whole)
-        return;
-    source.finder = tree_match_finder_over(source.data);
-    source.begin = source.end = 0;
-    source.first.clear();
-    source.matches.clear();
-    source.skip_until = 0;
-}
-
-// The candidates of a search, longest first (then nearest), as the pass
-// takes them. Insertion sort: a search reports a handful.
-void sort_longest_first(std::span<TreeMatch> matches)
-{
-    for (std::size_t i = 1; i < matches.size(); ++i) {
-        const TreeMatch m = matches[i];
-        std::size_t j = i;
-        for (; j > 0 && (matches[j - 1].length < m.length ||
-                         (matches[j - 1].length == m.length && matches[j - 1].distance > m.distance));
-             --j)
-            matches[j] = matches[j - 1];
-        matches[j] = m;
-    }
-}
-
-void fill_from(CandidateSource& source, std::uint32_t pos)
-{
-    const auto n = static_cast<std::uint32_t>(source.data.size());
-    source.begin = pos;
-    source.first.clear();
-    source.matches.clear();
-    std::array<TreeMatch, kTreeSearchDepth> found;
-    std::uint32_t p = pos;
-    for (; p < n && source.matches.size() < kCandidateBudget; ++p) {
-        source.first.push_back(static_cast<std::uint32_t>(source.matches.size()));
-        if (p < source.skip_until) {
-            tree_skip_position(source.finder, p, kNiceLength);
-            continue;
-        }
-        const std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data());
-        if (count == 0)
-            continue;
-        sort_longest_first(std::span(found.data(), count));
-        source.matches.insert(source.matches.end(), found.begin(), found.begin() + count);
-        if (found[0].length >= std::min(kNiceLength, n - p))
-            source.skip_until = p + found[0].length;
-    }
-    source.first.push_back(static_cast<std::uint32_t>(source.matches.size()));
-    source.end = p;
-    source.whole = pos == 0 && p == n;
-}
-
-// The candidates at pos; positions are asked for in increasing order.
-std::span<const TreeMatch> candidates_at(CandidateSource& source, std::uint32_t pos)
-{
-    if (pos >= source.end)
-        fill_from(source, pos);
-    const std::uint32_t i = pos - source.begin;
-    return std::span<const TreeMatch>(source.matches).subspan(source.first[i], source.first[i + 1] - source.first[i]);
-}
-
-// A greedy parse over the candidates (the longest, then the nearest), whose
-// counts price the first pass.
-Parse greedy_parse(CandidateSource& source)
-{
-    const std::span<const std::uint8_t> data = source.data;
-    const auto n = static_cast<std::uint32_t>(data.size());
-    Parse parse;
-    rewind(source);
-    std::uint32_t next = 0;
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::span<const TreeMatch> found = candidates_at(source, p);
-        if (p < next)
-            continue;
-        if (!found.empty()) {  // longest first
-            add_match(parse, found[0].length, found[0].distance);
-            next = p + found[0].length;
-        } else {
-            add_literal(parse, data[p]);
-            next = p + 1;
-        }
-    }
-    return parse;
-}
-
-// ---------------------------------------------------------------------------
-// Prices and the shortest path.
+// Prices.
 
 struct Prices {
     std::array<std::uint32_t, kLitLenSymbols> litlen{};
-    std::array<std::uint32_t, kDistanceSymbols> distance{};
-    std::array<std::uint32_t, kProbeDistances> probes{};  // the cheapest distances that occurred
-    std::uint32_t probe_count = 0;
-    std::vector<std::uint16_t> lengths;  // the match lengths tried below a candidate's own, longest first
-    std::array<std::uint8_t, kMaxMatch + 1> first_length_at_most{};  // index into lengths, by length
+    std::array<std::uint32_t, kDistanceSymbols + 1> distance{};  // by distance; [0] unused
+    // For each length, the next shorter length whose code is cheaper (0 for
+    // none): the lengths tried below a candidate's own.
+    std::array<std::uint16_t, kMaxMatch + 1> cheaper_below{};
 };
 
-void price_alphabet(std::span<const std::uint32_t> counts, std::uint32_t leaf_bits, std::span<std::uint32_t> prices)
+void price_alphabet(const HuffTree& tree, std::span<const std::uint32_t> counts, std::uint32_t leaf_bits,
+                    std::span<std::uint32_t> prices)
 {
-    const HuffTree tree = build_huffman_tree(counts);
     std::vector<std::uint32_t> lengths(counts.size());
     code_lengths(tree, lengths);
     std::uint64_t total = 0;
@@ -376,144 +283,464 @@ void price_alphabet(std::span<const std::uint32_t> counts, std::uint32_t leaf_bi
                                          (leaf_bits << kCostShift) / counts[s];
 }
 
-Prices prices_for(const Parse& parse)
+// The prices for a pass, from the counts of the parse before and the trees
+// planned for them.
+Prices prices_for(const Parse& parse, const BlockPlan& plan)
 {
     Prices prices;
-    price_alphabet(parse.litlen_counts, kLitLenLeafBits, prices.litlen);
-    price_alphabet(parse.distance_counts, kDistanceLeafBits, prices.distance);
-    std::array<std::uint16_t, kDistanceSymbols> order;
-    for (std::uint32_t s = 0; s < kDistanceSymbols; ++s)
-        order[s] = static_cast<std::uint16_t>(s);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint16_t a, std::uint16_t b) { return prices.distance[a] < prices.distance[b]; });
-    for (const std::uint16_t s : order) {
-        if (prices.probe_count == kProbeDistances || parse.distance_counts[s] == 0)
-            break;
-        prices.probes[prices.probe_count++] = s + 1u;
-    }
-    // All the short lengths, and the cheapest long ones.
-    std::array<std::uint16_t, kMaxMatch + 1 - kMinMatch> by_price;
-    for (std::uint32_t length = kMinMatch; length <= kMaxMatch; ++length)
-        by_price[length - kMinMatch] = static_cast<std::uint16_t>(length);
-    std::stable_sort(by_price.begin(), by_price.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return prices.litlen[a + kLengthSymbolBias] < prices.litlen[b + kLengthSymbolBias];
-    });
-    for (std::uint32_t length = kMinMatch; length <= kShortLengths; ++length)
-        prices.lengths.push_back(static_cast<std::uint16_t>(length));
-    for (std::uint32_t i = 0; i < kCheapLengths; ++i)
-        if (by_price[i] > kShortLengths)
-            prices.lengths.push_back(by_price[i]);
-    std::sort(prices.lengths.begin(), prices.lengths.end(), std::greater<>());
-    for (std::uint32_t length = 0, i = static_cast<std::uint32_t>(prices.lengths.size()); length <= kMaxMatch; ++length) {
-        while (i > 0 && prices.lengths[i - 1] <= length)
-            --i;
-        prices.first_length_at_most[length] = static_cast<std::uint8_t>(i);
+    price_alphabet(plan.litlen_tree, parse.litlen_counts, kLitLenLeafBits, prices.litlen);
+    price_alphabet(plan.distance_tree, parse.distance_counts, kDistanceLeafBits, std::span(prices.distance).subspan(1));
+    for (std::uint32_t length = kMinMatch; length <= kMaxMatch; ++length) {
+        std::uint32_t below = length - 1;
+        while (below >= kMinMatch && prices.litlen[below + kLengthSymbolBias] >= prices.litlen[length + kLengthSymbolBias])
+            below = prices.cheaper_below[below];
+        prices.cheaper_below[length] = static_cast<std::uint16_t>(below < kMinMatch ? 0 : below);
     }
     return prices;
 }
 
-// One pass: the cheapest parse under these prices. `reached` is scratch of
-// n + 1 entries: how the shortest path reaches each position.
-Parse shortest_parse(CandidateSource& source, const Prices& prices, std::vector<std::uint32_t>& reached)
+// ---------------------------------------------------------------------------
+// Candidates. The search's matches at each position, longest first, are
+// held for a stretch of positions while they fit the budget (the whole
+// input, for all but the largest). Once the greedy parse is made, each
+// stretch's matches are joined by those at the probe distances and pruned
+// (see probe_stretch) into the lists the passes read.
+//
+// Everything a stretch needs lives in one vector of words, `held`: per
+// position the first of its search matches, the first of its pruned
+// candidates and the pass's choice, then the search's lists and after them
+// the pruned lists. One allocation that outweighs all others of the call
+// lets the allocator hand the same memory back call after call, where
+// several would each be fetched anew and cost a page fault every 4 KiB.
+
+// A match packed in a word: length, distance << 16.
+std::uint32_t pack(TreeMatch m)
+{
+    return std::uint32_t{m.length} | std::uint32_t{m.distance} << 16;
+}
+
+struct CandidateSource {
+    std::span<const std::uint8_t> data;
+    TreeMatchFinder finder;
+    std::uint32_t begin = 0;            // the stretch held: positions [begin, end)
+    std::uint32_t end = 0;
+    std::uint32_t skip_until = 0;       // positions below lie inside a long match and are not searched
+    bool whole = false;                 // the stretch is the whole input, kept for every pass
+    std::vector<std::uint32_t> held;
+    std::size_t positions = 0;          // room for this many positions
+    std::size_t lists = 0;              // where the lists begin
+    std::size_t kept_lists = 0;         // where the pruned lists begin
+    std::size_t used = 0;               // the words in use
+    // Set once the greedy parse is made (see start_probing): the distances
+    // measured at every position, and the prices and margin that prune.
+    bool probing = false;
+    std::array<std::uint16_t, kProbeDistances> probes{};  // cheapest first
+    std::array<std::uint32_t, kProbeDistances> probe_prices{};
+    std::uint32_t probe_count = 0;
+    std::uint32_t farthest_probe = 0;
+    Prices pruning;
+    std::array<std::uint32_t, kDistanceSymbols + 1> reported_at{};  // the position + 1 the search last reported each distance at
+};
+
+// Per position of the stretch: the first of its search matches (and one
+// more entry, their end) ...
+std::uint32_t* first_match(CandidateSource& source)
+{
+    return source.held.data();
+}
+
+// ... the first of its pruned candidates, from the stretch's last position
+// to its first as the passes go: those of position end - 1 - k begin at
+// [k] and end at [k + 1] ...
+std::uint32_t* first_kept(CandidateSource& source)
+{
+    return source.held.data() + source.positions + 1;
+}
+
+// ... and the item each pass chooses there.
+std::uint32_t* choices(CandidateSource& source)
+{
+    return source.held.data() + 2 * (source.positions + 1);
+}
+
+// Makes room for `words` more in the lists.
+void make_room(CandidateSource& source, std::size_t words)
+{
+    if (source.used + words > source.held.size())
+        source.held.resize(std::max(source.used + words, source.held.size() * 3 / 2));
+}
+
+CandidateSource candidate_source_over(std::span<const std::uint8_t> data)
+{
+    CandidateSource source;
+    source.data = data;
+    return source;
+}
+
+// Starts a scan of the input from position 0.
+void start(CandidateSource& source)
+{
+    source.finder = tree_match_finder_over(source.data);
+    source.begin = source.end = 0;
+    source.skip_until = 0;
+    source.reported_at.fill(0);
+}
+
+// Longest first, then nearest: the `longer` matches the search reports
+// first come longest last, and only the few others after them are moved.
+void sort_longest_first(TreeMatch* matches, std::uint32_t count, std::uint32_t longer)
+{
+    std::reverse(matches, matches + longer);
+    for (std::uint32_t i = longer; i < count; ++i) {
+        const TreeMatch m = matches[i];
+        std::uint32_t j = i;
+        for (; j > 0 && (matches[j - 1].length < m.length ||
+                         (matches[j - 1].length == m.length && matches[j - 1].distance > m.distance));
+             --j)
+            matches[j] = matches[j - 1];
+        matches[j] = m;
+    }
+}
+
+// Keeps of the `count` candidates (longest first) those whose distance
+// costs less than that of every one before, or at most the margin more than
+// the cheapest of them; returns how many. `cheapest[i]`, when given, is set
+// to the cheapest price among the first i + 1 kept.
+std::uint32_t prune(const CandidateSource& source, TreeMatch* found, std::uint32_t count, std::uint32_t* cheapest)
+{
+    std::uint32_t kept = 0;
+    std::uint64_t best_price = UINT32_MAX;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t price = source.pruning.distance[found[i].distance];
+        found[kept] = found[i];
+        best_price = std::min<std::uint64_t>(best_price, price);
+        if (cheapest != nullptr)
+            cheapest[kept] = static_cast<std::uint32_t>(best_price);
+        kept += price < best_price + kPruneMargin ? 1 : 0;
+    }
+    return kept;
+}
+
+// Which of 64 positions from `block` on repeat the byte `distance` before
+// them: bit i for position block + i. Positions before 0 or `distance` do
+// not.
+std::uint64_t repeats(const std::uint8_t* data, std::int64_t block, std::uint32_t distance)
+{
+    std::uint64_t bits = 0;
+    if (std::endian::native == std::endian::little && block >= std::int64_t{distance}) {
+        // 8 bytes at a time: the bytes of x ^ y that are 0, each turned
+        // into one bit (the multiply gathers the 8 top bits into a byte).
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+        for (unsigned word = 0; word < 8; ++word) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, data + block + 8 * word, 8);
+            std::memcpy(&y, data + block + 8 * word - distance, 8);
+            const std::uint64_t differ = x ^ y;
+            const std::uint64_t equal = ~(differ | ((differ & kLow7) + kLow7)) & ~kLow7;
+            bits |= ((equal >> 7) * 0x0102040810204080) >> 56 << (8 * word);
+        }
+        return bits;
+    }
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::int64_t q = block + i;
+        if (q >= std::int64_t{distance} && data[q] == data[q - distance])
+            bits |= std::uint64_t{1} << i;
+    }
+    return bits;
+}
+
+// Turns the held stretch's matches into the lists the passes read: each
+// position's, pruned, with the matches at the probe distances that the
+// search did not report and that pruning keeps. Backwards, 64 positions at
+// a time: for each probe a word tells which of them repeat the byte that
+// far back, and the match there runs over the bits set from its own on,
+// into the 64 after them.
+void probe_stretch(CandidateSource& source)
+{
+    const std::uint8_t* const data = source.data.data();
+    const auto n = static_cast<std::uint32_t>(source.data.size());
+    const std::uint32_t begin = source.begin;
+    const std::uint32_t end = source.end;
+    const std::uint32_t probe_count = source.probe_count;
+    std::array<std::uint32_t, kProbeDistances> after{};  // the match at each probe distance from the block's end
+    for (std::uint32_t k = 0; k < probe_count; ++k) {
+        const std::uint32_t distance = source.probes[k];
+        if (end < n && end >= distance)
+            after[k] = extend_match(data + end, data + end - distance, 0, std::min(n - end, kMaxMatch));
+    }
+    source.kept_lists = source.used;
+    std::array<std::uint32_t, kTreeSearchDepth + 1> cheapest;
+    std::array<TreeMatch, kTreeSearchDepth + kProbeDistances> found;
+    std::array<std::uint64_t, kProbeDistances> repeating;
+    std::array<std::uint64_t, 64> matching;  // per position of the block: the probes with 3 bytes or more
+    for (std::int64_t block_end = end; block_end > begin; block_end -= 64) {
+        const std::int64_t block = block_end - 64;  // may start before the stretch: those bits go unused
+        matching.fill(0);
+        for (std::uint32_t k = 0; k < probe_count; ++k) {
+            const std::uint64_t bits = repeats(data, block, source.probes[k]);
+            repeating[k] = bits;
+            const std::uint64_t one_after = after[k] >= 1 ? 1 : 0;
+            const std::uint64_t two_after = after[k] >= 2 ? 1 : 0;
+            std::uint64_t three = bits & (bits >> 1 | one_after << 63) & (bits >> 2 | one_after << 62 | two_after << 63);
+            for (; three != 0; three &= three - 1)
+                matching[static_cast<unsigned>(std::countr_zero(three))] |= std::uint64_t{1} << k;
+        }
+        for (unsigned i = 64; i-- > 0;) {
+            const std::int64_t position = block + i;
+            if (position < std::int64_t{begin})
+                break;
+            const auto p = static_cast<std::uint32_t>(position);
+            first_kept(source)[end - 1 - p] = static_cast<std::uint32_t>(source.used - source.kept_lists);
+            const std::uint32_t from = first_match(source)[p - begin];
+            std::uint32_t count = first_match(source)[p - begin + 1] - from;
+            if (count == 0)
+                continue;
+            for (std::uint32_t j = 0; j < count; ++j) {
+                const std::uint32_t word = source.held[source.lists + from + j];
+                found[j] = TreeMatch{static_cast<std::uint16_t>(word), static_cast<std::uint16_t>(word >> 16)};
+                source.reported_at[found[j].distance] = p + 1;
+            }
+            count = prune(source, found.data(), count, cheapest.data() + 1);
+            cheapest[0] = UINT32_MAX - kPruneMargin;  // nothing is longer than the longest
+            // A probe's match is kept if it costs less (by the margin) than
+            // every longer match of the search. Those are counted without a
+            // loop when there are four at most, as there nearly always are.
+            const std::uint32_t from_search = count;
+            constexpr std::uint32_t kFew = 4;
+            std::array<std::uint32_t, kFew> search_lengths{};
+            for (std::uint32_t j = 0; j < std::min(from_search, kFew); ++j)
+                search_lengths[j] = found[j].length;
+            // The probes are in order of price: those not cheaper (by the
+            // margin) than the longest match cannot be kept.
+            std::uint32_t affordable = 0;
+            for (std::uint32_t k = 0; k < probe_count; ++k)
+                affordable += source.probe_prices[k] < cheapest[1] + kPruneMargin ? 1 : 0;
+            const std::uint64_t candidates = matching[i] & ((std::uint64_t{1} << affordable) - 1);
+            for (std::uint64_t bits = candidates; bits != 0; bits &= bits - 1) {
+                const auto k = static_cast<std::uint32_t>(std::countr_zero(bits));
+                const std::uint32_t distance = source.probes[k];
+                if (source.reported_at[distance] == p + 1)
+                    continue;
+                const auto run = static_cast<std::uint32_t>(std::countr_one(repeating[k] >> i));
+                const std::uint32_t length = std::min(run == 64 - i ? run + after[k] : run, kMaxMatch);
+                std::uint32_t longer = 0;
+                if (from_search <= kFew) {
+                    for (std::uint32_t j = 0; j < kFew; ++j)
+                        longer += search_lengths[j] >= length ? 1 : 0;
+                } else {
+                    for (std::uint32_t j = 0; j < from_search; ++j)
+                        longer += found[j].length >= length ? 1 : 0;
+                }
+                found[count] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+                count += source.probe_prices[k] < cheapest[longer] + kPruneMargin ? 1 : 0;
+            }
+            if (count != from_search) {
+                // The probes' matches into place, after the search's as
+                // long, and the whole list pruned again.
+                for (std::uint32_t j = from_search; j < count; ++j) {
+                    const TreeMatch m = found[j];
+                    std::uint32_t to = j;
+                    for (; to > 0 && found[to - 1].length < m.length; --to)
+                        found[to] = found[to - 1];
+                    found[to] = m;
+                }
+                count = prune(source, found.data(), count, nullptr);
+            }
+            make_room(source, count + 1);
+            for (std::uint32_t j = 0; j < count; ++j)
+                source.held[source.used++] = pack(found[j]);
+        }
+        for (std::uint32_t k = 0; k < probe_count; ++k) {
+            const auto run = static_cast<std::uint32_t>(std::countr_one(repeating[k]));
+            after[k] = std::min(run == 64 ? run + after[k] : run, kMaxMatch);
+        }
+    }
+    first_kept(source)[end - begin] = static_cast<std::uint32_t>(source.used - source.kept_lists);
+    make_room(source, 1);
+    source.held[source.used] = 0;  // the passes read one past a list
+}
+
+// Holds the stretch from pos on: searches it, and prunes it once probing.
+void fill_from(CandidateSource& source, std::uint32_t pos)
+{
+    const auto n = static_cast<std::uint32_t>(source.data.size());
+    source.begin = pos;
+    source.positions = std::min<std::size_t>(n - pos, kStretchPositions);
+    source.lists = 3 * (source.positions + 1);
+    source.used = source.lists;
+    // The GUI files need about 5 words a position.
+    if (source.held.empty())
+        source.held.resize(source.lists + 6 * source.positions + kTreeSearchDepth);
+    std::array<TreeMatch, kTreeSearchDepth> found;
+    std::uint32_t p = pos;
+    for (; p < pos + source.positions && source.used - source.lists < kCandidateBudget; ++p) {
+        first_match(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
+        if (p < source.skip_until) {
+            tree_skip_position(source.finder, p, kNiceLength);
+            continue;
+        }
+        std::uint32_t longer = 0;
+        const std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data(), longer);
+        if (count == 0)
+            continue;
+        sort_longest_first(found.data(), count, longer);
+        if (found[0].length >= std::min(kNiceLength, n - p))
+            source.skip_until = p + found[0].length;
+        make_room(source, count);
+        for (std::uint32_t i = 0; i < count; ++i)  // a handful: a call to copy them costs more
+            source.held[source.used++] = pack(found[i]);
+    }
+    first_match(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
+    source.end = p;
+    source.whole = pos == 0 && p == n;
+    if (source.probing)
+        probe_stretch(source);
+}
+
+// Holds the stretch that pos lies in; positions are asked for in increasing
+// order. Stretches follow one another, so that the search sees every
+// position even where the greedy parse jumps past a stretch's end.
+void hold(CandidateSource& source, std::uint32_t pos)
+{
+    while (pos >= source.end)
+        fill_from(source, source.end);
+}
+
+// A greedy parse over the search's matches (the longest, then the
+// nearest), whose counts price the first pass and choose the probes.
+void greedy_parse(CandidateSource& source, Parse& parse)
 {
     const std::span<const std::uint8_t> data = source.data;
     const auto n = static_cast<std::uint32_t>(data.size());
-    std::array<std::uint64_t, kCostRing> cost;
-    cost.fill(kUnreached);
-    cost[0] = 0;
-    reached.assign(std::size_t{n} + 1, 0);
-    std::array<std::uint32_t, kProbeDistances> probe_end{};  // where each probe distance's last match ended
-    rewind(source);
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::uint64_t here = cost[p % kCostRing];
-        cost[p % kCostRing] = kUnreached;  // the slot of p + kCostRing from now on
-        const std::uint64_t literal = here + prices.litlen[data[p]];
-        std::uint64_t& next = cost[(p + 1) % kCostRing];
-        if (literal < next) {
-            next = literal;
-            reached[p + 1] = 0;
-        }
-        const std::span<const TreeMatch> found = candidates_at(source, p);
-        if (found.empty())
-            continue;
-        const std::uint32_t limit = std::min(n - p, kMaxMatch);
-        std::array<TreeMatch, kProbeDistances> probed;
-        std::uint32_t probe_count = 0;
-        for (std::uint32_t k = 0; k < prices.probe_count; ++k) {
-            const std::uint32_t distance = prices.probes[k];
-            if (distance > p)
-                continue;
-            // A match at distance d from p that ends at e also ends at e from
-            // every later position before e: long matches are measured once.
-            std::uint32_t& end = probe_end[k];
-            if (end <= p) {
-                if (data[p] != data[p - distance] || data[p + 1] != data[p - distance + 1] || data[p + 2] != data[p - distance + 2])
-                    continue;
-                end = p + extend_match(data.data() + p, data.data() + p - distance, kMinMatch, n - p);
-            }
-            const std::uint32_t length = std::min(end - p, limit);
-            if (length >= kMinMatch)
-                probed[probe_count++] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
-        }
-        sort_longest_first(std::span(probed.data(), probe_count));
-        // Longest first through both lists: each candidate's own length, and
-        // the lengths of the pass's set that lie between it and the next
-        // shorter one, take the cheapest distance met so far.
-        auto relax = [&](std::uint32_t length, std::uint32_t price, std::uint32_t distance) {
-            const std::uint64_t total = here + prices.litlen[length + kLengthSymbolBias] + price;
-            std::uint64_t& there = cost[(p + length) % kCostRing];
-            if (total < there) {
-                there = total;
-                reached[p + length] = length << kChoiceLengthShift | (distance - 1);
-            }
-        };
-        std::uint32_t best_price = UINT32_MAX;
-        std::uint32_t best_distance = 0;
-        std::size_t f = 0;
-        std::uint32_t k = 0;
-        const std::uint32_t longest = std::max<std::uint32_t>(found[0].length, probe_count ? probed[0].length : 0);
-        std::size_t l = prices.first_length_at_most[longest];
-        while (f < found.size() || k < probe_count) {
-            const bool from_found = k == probe_count || (f < found.size() && found[f].length >= probed[k].length);
-            const TreeMatch m = from_found ? found[f++] : probed[k++];
-            const std::uint32_t price = prices.distance[m.distance - 1u];
-            if (price < best_price || (price == best_price && m.distance < best_distance)) {
-                best_price = price;
-                best_distance = m.distance;
-            }
-            const std::uint32_t shorter = std::max<std::uint32_t>(f < found.size() ? found[f].length : 0,
-                                                                  k < probe_count ? probed[k].length : 0);
-            if (m.length == shorter)
-                continue;  // the shorter one ends at the same length, with all the prices so far
-            relax(m.length, best_price, best_distance);
-            for (; l < prices.lengths.size() && prices.lengths[l] > shorter; ++l)
-                if (prices.lengths[l] < m.length)
-                    relax(prices.lengths[l], best_price, best_distance);
-        }
-    }
-
-    // Back from the end, turning each position's way in into the way out
-    // of the position the item starts at; then forward, in data order.
-    std::uint32_t way_in = reached[n];
-    for (std::uint32_t q = n; q > 0;) {
-        const std::uint32_t start = q - (way_in == 0 ? 1 : way_in >> kChoiceLengthShift);
-        const std::uint32_t before = reached[start];
-        reached[start] = way_in;
-        way_in = before;
-        q = start;
-    }
-    Parse parse;
+    start(source);
     for (std::uint32_t p = 0; p < n;) {
-        const std::uint32_t item = reached[p];
-        if (item == 0) {
+        hold(source, p);
+        const std::uint32_t from = first_match(source)[p - source.begin];
+        if (from == first_match(source)[p - source.begin + 1]) {
             add_literal(parse, data[p++]);
             continue;
         }
-        const std::uint32_t length = item >> kChoiceLengthShift;
-        add_match(parse, length, (item & (kDistanceSymbols - 1)) + 1);
-        p += length;
+        const std::uint32_t longest = source.held[source.lists + from];
+        add_match(parse, longest & 0xFFFF, longest >> 16);
+        p += longest & 0xFFFF;
     }
-    return parse;
+}
+
+// From here on the passes read pruned lists with the probes' matches: the
+// distances the greedy parse uses most are probed, and its prices prune.
+void start_probing(CandidateSource& source, const Parse& greedy, const BlockPlan& greedy_plan)
+{
+    std::array<std::uint16_t, kDistanceSymbols> order;
+    for (std::uint32_t s = 0; s < kDistanceSymbols; ++s)
+        order[s] = static_cast<std::uint16_t>(s);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
+        return greedy.distance_counts[a] > greedy.distance_counts[b];
+    });
+    source.probe_count = 0;
+    source.farthest_probe = 0;
+    for (const std::uint16_t s : order) {
+        if (source.probe_count == kProbeDistances || greedy.distance_counts[s] == 0)
+            break;
+        source.probes[source.probe_count++] = static_cast<std::uint16_t>(s + 1);
+        source.farthest_probe = std::max<std::uint32_t>(source.farthest_probe, s + 1u);
+    }
+    source.pruning = prices_for(greedy, greedy_plan);
+    std::stable_sort(source.probes.begin(), source.probes.begin() + source.probe_count,
+                     [&](std::uint16_t a, std::uint16_t b) { return source.pruning.distance[a] < source.pruning.distance[b]; });
+    for (std::uint32_t k = 0; k < source.probe_count; ++k)
+        source.probe_prices[k] = source.pruning.distance[source.probes[k]];
+    source.probing = true;
+    if (source.whole)
+        probe_stretch(source);
+}
+
+// Starts a pass: the next position asked for is 0.
+void rewind(CandidateSource& source)
+{
+    if (!source.whole)
+        start(source);
+}
+
+// ---------------------------------------------------------------------------
+// The shortest path.
+
+// One pass: the cheapest parse under these prices, stretch by stretch of
+// the source (the whole input when it is held whole), into `parse` (whose
+// vectors keep their room), trying at most `lengths_per_candidate` lengths
+// for each candidate. Within a stretch the path is found backwards, as
+// libdeflate does: the cost from each position to the stretch's end is the
+// cheapest of its items plus the cost from where each ends, so every item
+// is priced with reads alone.
+void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t lengths_per_candidate, Parse& parse)
+{
+    const std::span<const std::uint8_t> data = source.data;
+    const auto n = static_cast<std::uint32_t>(data.size());
+    const std::uint32_t* const length_price = prices.litlen.data() + kLengthSymbolBias;
+    std::array<std::uint64_t, kCostRing> to_end;
+    parse.symbols.clear();
+    parse.distances.clear();
+    std::fill(parse.litlen_counts.begin(), parse.litlen_counts.end(), 0);
+    std::fill(parse.distance_counts.begin(), parse.distance_counts.end(), 0);
+    rewind(source);
+    for (std::uint32_t begin = 0; begin < n;) {
+        hold(source, begin);
+        const std::uint32_t end = source.end;
+        const std::uint32_t* const kept_first = first_kept(source);
+        const std::uint32_t* const kept = source.held.data() + source.kept_lists;
+        std::uint32_t* const choice = choices(source);
+        to_end[end % kCostRing] = 0;
+        for (std::uint32_t k = 0; k < end - begin; ++k) {
+            const std::uint32_t p = end - 1 - k;
+            // Items that would reach past the stretch's end are cut there.
+            const std::uint32_t room = end - p;
+            // The matches first: the literal's cost depends on the position
+            // just done, and comes last so the chain through it stays short.
+            std::uint64_t best = kUnreached;
+            std::uint32_t best_item = 0;
+            // Longest first: each candidate's length, and below it each
+            // length cheaper than all tried since (a few), down to the next
+            // candidate's, take the cheapest distance met so far.
+            std::uint32_t best_price = UINT32_MAX;
+            std::uint32_t best_distance = 0;
+            const std::uint32_t* const found = kept + kept_first[k];
+            const std::uint32_t count = kept_first[k + 1] - kept_first[k];
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint32_t distance = found[i] >> 16;
+                const std::uint32_t price = prices.distance[distance];
+                const bool cheaper = price < best_price;
+                best_price = cheaper ? price : best_price;
+                best_distance = cheaper ? distance - 1 : best_distance;
+                // found[count] is readable, whatever it holds.
+                const std::uint32_t next_mask = 0u - static_cast<std::uint32_t>(i + 1 < count);
+                const std::uint32_t shorter =
+                    std::min(std::max<std::uint32_t>(found[i + 1] & 0xFFFF & next_mask, kMinMatch - 1), room);
+                std::uint32_t length = std::min(found[i] & 0xFFFF, room);
+                for (std::uint32_t tried = 0; length > shorter && tried < lengths_per_candidate;
+                     length = prices.cheaper_below[length], ++tried) {
+                    const std::uint64_t total = best_price + length_price[length] + to_end[(p + length) % kCostRing];
+                    const bool better = total < best;
+                    best = better ? total : best;
+                    best_item = better ? length << kChoiceLengthShift | best_distance : best_item;
+                }
+            }
+            const std::uint64_t literal = prices.litlen[data[p]] + to_end[(p + 1) % kCostRing];
+            const bool literal_wins = literal <= best;
+            to_end[p % kCostRing] = literal_wins ? literal : best;
+            choice[p - begin] = literal_wins ? 0 : best_item;
+        }
+        for (std::uint32_t p = begin; p < end;) {
+            const std::uint32_t item = choice[p - begin];
+            if (item == 0) {
+                add_literal(parse, data[p++]);
+                continue;
+            }
+            const std::uint32_t length = item >> kChoiceLengthShift;
+            add_match(parse, length, (item & (kDistanceSymbols - 1)) + 1);
+            p += length;
+        }
+        begin = end;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -619,7 +846,8 @@ bool match_over_literals(std::span<const std::uint8_t> data, std::vector<Item>& 
     std::array<TreeMatch, kTreeSearchDepth> found;
     std::size_t i = 0;
     for (std::uint32_t p = 0; p < data.size(); ++p) {
-        const std::uint32_t count = tree_find_matches(finder, p, kNiceLength, found.data());
+        std::uint32_t longer = 0;
+        const std::uint32_t count = tree_find_matches(finder, p, kNiceLength, found.data(), longer);
         while (i < items.size() && items[i].pos + items[i].length <= p)
             ++i;
         std::size_t literals = 0;  // literals in a row from the item at p
@@ -699,33 +927,42 @@ Error hopeless(const BlockPlan& greedy, std::size_t out_size)
 
 }  // namespace
 
-Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
-                                             const TreeLimits& limits)
+namespace {
+
+// The parse and plan of the smallest block found, or why there is none.
+struct OptimalBlock {
+    Parse parse;
+    BlockPlan plan;
+};
+
+Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data, const TreeLimits& limits,
+                         std::size_t out_size)
 {
-    if (data.size() > kMaxInputSize)
-        return failure<std::uint32_t>(Error::input_too_large);
-    const auto size = static_cast<std::uint32_t>(data.size());
     CandidateSource source = candidate_source_over(data);
-    Parse pricing = greedy_parse(source);
+    Parse greedy;
+    greedy_parse(source, greedy);
     // Passes gain a tenth at most over the greedy parse: input that is
     // further from fitting is refused without them.
-    if (const Error error = hopeless(plan_block(pricing, limits), out.size()); error != Error::none)
-        return failure<std::uint32_t>(error);
-    Parse best;
-    BlockPlan best_plan;
+    const BlockPlan greedy_plan = plan_block(greedy, limits);
+    if (const Error error = hopeless(greedy_plan, out_size); error != Error::none)
+        return error;
+    start_probing(source, greedy, greedy_plan);
+    Prices prices = source.pruning;
+    Parse& best = found.parse;
+    BlockPlan& best_plan = found.plan;
+    Parse parse;
     std::uint64_t best_bytes = UINT64_MAX;
     std::uint64_t last_bytes = UINT64_MAX;
-    std::vector<std::uint32_t> reached;
     for (unsigned pass = 0; pass < kMaxPasses; ++pass) {
-        Parse parse = shortest_parse(source, prices_for(pricing), reached);
+        shortest_parse(source, prices, pass < kRoughPasses ? 1 : kLengthsPerCandidate, parse);
         BlockPlan plan = plan_block(parse, limits);
         const std::uint64_t bytes = block_bytes(plan);
         const bool settled = last_bytes != UINT64_MAX && bytes + last_bytes / kSettledShare >= last_bytes;
         last_bytes = bytes;
-        pricing.litlen_counts = parse.litlen_counts;
-        pricing.distance_counts = parse.distance_counts;
+        if (!settled && pass + 1 < kMaxPasses)
+            prices = prices_for(parse, plan);
         if (plan.within_limits && bytes < best_bytes) {
-            best = std::move(parse);
+            std::swap(best, parse);
             best_plan = std::move(plan);
             best_bytes = bytes;
         }
@@ -733,7 +970,7 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
             break;
     }
     if (best_bytes == UINT64_MAX)
-        return failure<std::uint32_t>(Error::code_too_long);
+        return Error::code_too_long;
     if (!has_two_codes_each(best)) {
         Parse repaired = repair_for_two_codes(data, best);
         BlockPlan plan = plan_block(repaired, limits);
@@ -742,7 +979,20 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
             best_plan = std::move(plan);
         }
     }
-    return write_block(out, size, best, best_plan);
+    return Error::none;
+}
+
+}  // namespace
+
+Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
+                                             const TreeLimits& limits)
+{
+    if (data.size() > kMaxInputSize)
+        return failure<std::uint32_t>(Error::input_too_large);
+    OptimalBlock optimal;
+    if (const Error error = find_optimal_block(optimal, data, limits, out.size()); error != Error::none)
+        return failure<std::uint32_t>(error);
+    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse, optimal.plan);
 }
 
 namespace {
@@ -764,19 +1014,19 @@ Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out, st
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(Error::input_too_large);
     const Result<std::uint32_t> exact = compress_gui_data(out, data);
-    std::vector<std::uint8_t> scratch(std::min<std::size_t>(out.size(), kHeaderSize + 2 * std::size_t{kStreamCapacity}));
-    const Result<std::uint32_t> optimal = compress_optimal_parse(scratch, data, TreeLimits{});
-    if (!optimal.ok())
-        return exact.ok() ? exact : optimal;
+    OptimalBlock optimal;
+    if (const Error error = find_optimal_block(optimal, data, TreeLimits{}, out.size()); error != Error::none)
+        return exact.ok() ? exact : failure<std::uint32_t>(error);
     if (exact.ok()) {
-        const std::span<const std::uint8_t> mine(scratch.data(), optimal.value);
-        const bool readable = has_two_leaf_trees(mine);
+        // Both trees with an internal node at the root: two codes or more each.
+        const bool readable = optimal.plan.litlen_tree.root != kNoNode && optimal.plan.distance_tree.root != kNoNode &&
+                              optimal.plan.litlen_tree.nodes[static_cast<std::size_t>(optimal.plan.litlen_tree.root)].left != kNoNode &&
+                              optimal.plan.distance_tree.nodes[static_cast<std::size_t>(optimal.plan.distance_tree.root)].left != kNoNode;
         const bool exact_readable = has_two_leaf_trees(out.first(exact.value));
-        if (readable < exact_readable || (readable == exact_readable && optimal.value >= exact.value))
+        if (readable < exact_readable || (readable == exact_readable && block_bytes(optimal.plan) >= exact.value))
             return exact;
     }
-    std::copy_n(scratch.begin(), optimal.value, out.begin());
-    return optimal;
+    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse, optimal.plan);
 }
 
 }  // namespace fwgui

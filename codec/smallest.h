@@ -37,8 +37,9 @@ struct TreeShape {
 TreeShape tree_shape(const HuffTree& tree);
 
 // The block of the optimal parse: passes of a shortest-path parse, each
-// priced with the codes of the pass before, until a pass no longer makes
-// the block smaller; only passes whose trees respect `limits` are written.
+// priced with the codes of the pass before, until a pass shrinks the block
+// by less than 1/2048 or after four; only passes whose trees respect
+// `limits` are written.
 // Errors as compress_gui_data_smallest, and Error::code_too_long when no
 // pass's trees respect the limits.
 Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,

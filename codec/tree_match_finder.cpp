@@ -11,6 +11,7 @@
 #include "tree_match_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -34,7 +35,8 @@ std::uint32_t hash3(const std::uint8_t* p, unsigned shift)
 }
 
 template <bool kReport>
-std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length, TreeMatch* matches)
+std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length, TreeMatch* matches,
+                      std::uint32_t* longer)
 {
     const std::uint8_t* const data = finder.data.data();
     const auto n = static_cast<std::uint32_t>(finder.data.size());
@@ -57,23 +59,38 @@ std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t 
     std::uint32_t found = 0;
     std::uint32_t longest = 0;
     std::uint32_t others = 0;
+    std::array<TreeMatch, kTreeOtherMatches> other_matches;
+    // The longer matches, then the others after them.
+    auto reported = [&] {
+        if constexpr (kReport) {
+            *longer = found;
+            std::copy_n(other_matches.begin(), std::min(others, kTreeOtherMatches), matches + found);
+            return found + std::min(others, kTreeOtherMatches);
+        }
+        return 0u;
+    };
     for (std::uint32_t depth = 0;; ++depth) {
         if (node < oldest || depth == kTreeSearchDepth) {
             *smaller_end = -1;
             *larger_end = -1;
-            return found;
+            return reported();
         }
         const auto candidate = static_cast<std::uint32_t>(node);
         const std::uint8_t* const there = data + candidate;
         length = extend_match(here, there, length, limit);
-        if (kReport && length >= kMinMatch && (length > longest || others++ < kTreeOtherMatches)) {
-            longest = std::max(longest, length);
-            matches[found++] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
+        if (kReport && length >= kMinMatch) {
+            const TreeMatch match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
+            if (length > longest) {
+                longest = length;
+                matches[found++] = match;
+            } else if (others < kTreeOtherMatches) {
+                other_matches[others++] = match;
+            }
         }
         if (length >= nice_length) {
             *smaller_end = children[2 * (candidate & kSlotMask)];
             *larger_end = children[2 * (candidate & kSlotMask) + 1];
-            return found;
+            return reported();
         }
         if (there[length] < here[length]) {
             *smaller_end = node;
@@ -92,24 +109,6 @@ std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t 
 
 }  // namespace
 
-std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length, std::uint32_t limit)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        while (length + 8 <= limit) {
-            std::uint64_t x;
-            std::uint64_t y;
-            std::memcpy(&x, a + length, 8);
-            std::memcpy(&y, b + length, 8);
-            if (x != y)
-                return length + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8;
-            length += 8;
-        }
-    }
-    while (length < limit && a[length] == b[length])
-        ++length;
-    return length;
-}
-
 TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data)
 {
     TreeMatchFinder finder;
@@ -123,14 +122,14 @@ TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data)
 }
 
 std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
-                                TreeMatch* matches)
+                                TreeMatch* matches, std::uint32_t& longer)
 {
-    return advance<true>(finder, pos, nice_length, matches);
+    return advance<true>(finder, pos, nice_length, matches, &longer);
 }
 
 void tree_skip_position(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length)
 {
-    advance<false>(finder, pos, nice_length, nullptr);
+    advance<false>(finder, pos, nice_length, nullptr, nullptr);
 }
 
 }  // namespace fwgui

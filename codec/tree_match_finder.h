@@ -20,7 +20,9 @@
 // lists) linear; it never binds on the GUI files.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -48,18 +50,36 @@ struct TreeMatchFinder {
 
 // Bytes that a[] and b[] have in common, up to limit, given that they share
 // the first `length`.
-std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length, std::uint32_t limit);
+inline std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length,
+                                  std::uint32_t limit)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        while (length + 8 <= limit) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + length, 8);
+            std::memcpy(&y, b + length, 8);
+            if (x != y)
+                return length + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8;
+            length += 8;
+        }
+    }
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
+}
 
 TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data);
 
 // Inserts pos (positions are inserted in increasing order, each once) and
 // stores in `matches` the positions the walk met that share at least 3
-// bytes with pos (each one longer than those before it, and the first
-// kTreeOtherMatches others), lengths capped at min(258, n - pos) and the walk ended
-// early once one reaches `nice_length`. Returns how many it stored, at most
+// bytes with pos: first each one longer than those before it (`longer` of
+// them, so of increasing length), then the first kTreeOtherMatches others;
+// lengths capped at min(258, n - pos) and the walk ended early once one
+// reaches `nice_length`. Returns how many it stored, at most
 // kTreeSearchDepth.
 std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
-                                TreeMatch* matches);
+                                TreeMatch* matches, std::uint32_t& longer);
 
 // Inserts pos without reporting matches, for positions inside a long match.
 void tree_skip_position(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length);

@@ -87,11 +87,12 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 
 // Compresses data into the smallest block it finds, in the same format, and
 // returns the block length. Where compress_gui_data parses greedily, this
-// chooses the parse for size: a shortest path over every match length from
-// 3 to 258 and several distances per length, priced by the Huffman codes of
-// the pass before (tree leaves included), repeated until the block stops
-// shrinking. About 7% smaller than compress_gui_data on GUI data, and tens
-// of times slower (some MB/s).
+// chooses the parse for size: a shortest path over the matches a binary-tree
+// search finds and those at the distances the greedy parse uses most, each
+// tried at its own length and a few cheaper shorter ones, priced by the
+// Huffman codes of the pass before (tree leaves included), in up to four
+// passes. About 7% smaller than compress_gui_data on GUI data, and about 20
+// times slower (4-5 MB/s).
 //
 // - The output is determined by the input alone (integer arithmetic only),
 //   and decompress_gui_data() gives the input back from it.
@@ -116,9 +117,11 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 //   Error::code_too_long (no pass found trees within the limits and the
 //   greedy block failed too) and Error::stream_size_mismatch (an internal
 //   fault) are not expected.
-// - Memory: the call allocates about 10 bytes per input byte and a few MiB
-//   more (about 200 MiB for the largest inputs), frees it before returning
-//   and keeps no state between calls. No exceptions.
+// - Memory: the call allocates about 40 bytes per input byte (7 MiB for the
+//   GUI files) up to a 1 MiB stretch of input, searched again in each pass
+//   beyond that, and at most about 90 MiB for the largest inputs; it frees
+//   it before returning and keeps no state between calls. No exceptions:
+//   when memory runs out the call fails with Error::out_of_memory.
 [[nodiscard]] FWGUI_API Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out,
                                                  std::span<const std::uint8_t> data);
 
