@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
+#include <string>
 
 #include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
@@ -404,6 +406,26 @@ TEST(Decoder, RefusesADestinationSmallerThanTheDeclaredSize)
 {
     Bytes dest(26);
     EXPECT_EQ(decompress_gui_data(dest, test::kExampleBlock).error, Error::destination_too_small);
+}
+
+// Scripts and bindings tell failures apart by these names.
+TEST(Errors, EachCodeHasItsOwnNameAndText)
+{
+    std::set<std::string> names;
+    std::set<std::string> messages;
+    for (unsigned code = 0; code < kErrorCount; ++code) {
+        const auto error = static_cast<Error>(code);
+        const std::string name = error_name(error);
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_TRUE(messages.insert(error_message(error)).second) << name;
+        EXPECT_TRUE(std::all_of(name.begin(), name.end(),
+                                [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }))
+            << name;
+    }
+    EXPECT_EQ(error_name(Error::none), std::string("none"));
+    EXPECT_EQ(error_name(Error::stream1_full), std::string("stream1_full"));
+    EXPECT_EQ(error_name(Error::length_field_not_multiple_of_4), std::string("length_field_not_multiple_of_4"));
+    EXPECT_EQ(error_name(static_cast<Error>(kErrorCount)), std::string("unknown"));
 }
 
 }  // namespace

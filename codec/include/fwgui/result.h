@@ -1,9 +1,11 @@
 // Errors as values: every fallible codec operation returns a Result whose
 // error is Error::none on success and otherwise names the one reason it
-// failed. error_message() gives each reason's text from one table.
+// failed. error_message() gives each reason's text and error_name() its
+// name, from one table.
 //
 // What a caller may rely on: the codes keep their meaning; new ones are added
-// at the end; the texts are for people and may be reworded.
+// at the end; the names stay as they are; the texts are for people and may
+// be reworded.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,10 @@ inline constexpr unsigned kErrorCount = static_cast<unsigned>(Error::length_fiel
 
 // The reason's text: lower case, no trailing period, fit to follow "...: ".
 [[nodiscard]] FWGUI_API const char* error_message(Error error);
+
+// A stable name for the code, its enumerator's ("stream1_full"), for scripts
+// and bindings: unlike the text, it is never reworded.
+[[nodiscard]] FWGUI_API const char* error_name(Error error);
 
 // A value, or the reason there is none. [[nodiscard]]: a failure is never
 // dropped unread.
