@@ -770,16 +770,20 @@ std::uint32_t other_distance(std::span<const std::uint8_t> data, std::uint32_t p
 }
 
 // Gives one of the first matches another distance than `used`, whole or
-// from a split point on.
+// from a split point on. A match is moved whole only when another one keeps
+// `used`: moving the only match would trade one distance for another, and
+// the parse would still have a single one.
 bool vary_a_match(std::span<const std::uint8_t> data, std::vector<Item>& items, std::uint32_t used)
 {
+    const bool others_keep_used =
+        std::count_if(items.begin(), items.end(), [](const Item& item) { return item.distance != 0; }) >= 2;
     std::uint32_t tried = 0;
     for (std::size_t i = 0; i < items.size() && tried < kRepairMatches; ++i) {
         Item& item = items[i];
         if (item.distance == 0)
             continue;
         ++tried;
-        if (const std::uint32_t d = other_distance(data, item.pos, item.length, used); d != 0) {
+        if (const std::uint32_t d = others_keep_used ? other_distance(data, item.pos, item.length, used) : 0; d != 0) {
             item.distance = d;
             return true;
         }
@@ -826,6 +830,8 @@ bool match_over_literals(std::span<const std::uint8_t> data, std::vector<Item>& 
 }
 
 // The parse itself if it has two codes in each tree or cannot be given them.
+// Each step adds a distance to those the parse uses, or gives up: two steps
+// at most reach two distances.
 Parse repair_for_two_codes(std::span<const std::uint8_t> data, const Parse& parse)
 {
     std::vector<Item> items = items_of(parse);

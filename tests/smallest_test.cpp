@@ -125,6 +125,13 @@ TEST(Smallest, EdgeInputsComeBackWithTwoCodesPerTreeWhereTheDataAllows)
     Bytes no_repeat(256);
     for (std::size_t i = 0; i < no_repeat.size(); ++i)
         no_repeat[i] = static_cast<std::uint8_t>(i);
+    // Found by fuzzing: the optimal parse has a single match, which can be
+    // moved to another distance but not joined by one; the repair once moved
+    // it back and forth for ever.
+    Bytes lone_match(132, 0);
+    for (const auto& [at, value] : {std::pair<std::size_t, std::uint8_t>{3, 0x62}, {4, 0x40}, {11, 0x2d}, {16, 0x01},
+                                    {17, 0xf9}, {18, 0x01}, {21, 0xf9}, {22, 0x01}, {116, 0x5b}})
+        lone_match[at] = value;
     struct Case {
         std::string name;
         Bytes data;
@@ -144,6 +151,7 @@ TEST(Smallest, EdgeInputsComeBackWithTwoCodesPerTreeWhereTheDataAllows)
         {"two repeats in random data", two_repeats, true},
         {"random", test::random_bytes(50000, 24), true},
         {"documented example", test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"), true},
+        {"a lone match", lone_match, true},
     };
     for (const Case& c : cases) {
         const Result<Bytes> block = smallest(c.data);
