@@ -71,8 +71,9 @@ namespace {
 // Costs are in sixteenths of a bit.
 constexpr unsigned kCostShift = 4;
 // Matches this long are taken whole: the positions inside them are not
-// searched (libdeflate's nice length).
-constexpr std::uint32_t kNiceLength = kMaxMatch;
+// searched (libdeflate's nice length). On the GUI files 200 rather than 258
+// makes the blocks 0.03% larger and the whole 4% faster.
+constexpr std::uint32_t kNiceLength = 200;
 // Distances measured directly at every position: those the greedy parse
 // uses most, which are cheap to code in every pass.
 constexpr std::uint32_t kProbeDistances = 16;
