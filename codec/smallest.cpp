@@ -858,13 +858,13 @@ struct OptimalBlock {
     BlockPlan plan;
 };
 
-// `greedy` is the exact compressor's parse of data.
+// `greedy` is the exact compressor's parse of data, and `greedy_plan` its
+// plan under the same limits.
 Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data, const Parse& greedy,
-                         const TreeLimits& limits, std::size_t out_size)
+                         const BlockPlan& greedy_plan, const TreeLimits& limits, std::size_t out_size)
 {
     // Passes gain a tenth at most over the greedy parse: input that is
     // further from fitting is refused without them.
-    const BlockPlan greedy_plan = plan_block(greedy, limits);
     if (const Error error = hopeless(greedy_plan, out_size); error != Error::none)
         return error;
     CandidateSource source = candidate_source_over(data, greedy, greedy_plan);
@@ -913,7 +913,8 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
     Parse greedy;
     (void)greedy_parse(data, greedy, false);  // a whole parse: no error
     OptimalBlock optimal;
-    if (const Error error = find_optimal_block(optimal, data, greedy, limits, out.size()); error != Error::none)
+    if (const Error error = find_optimal_block(optimal, data, greedy, plan_block(greedy, limits), limits, out.size());
+        error != Error::none)
         return failure<std::uint32_t>(error);
     return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse);
 }
@@ -930,19 +931,25 @@ Result<std::uint32_t> compress_smallest(std::span<std::uint8_t> out, std::span<c
 {
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(Error::input_too_large);
-    // The exact block first, from the parse that also prices the first
-    // pass: the smallest block is never larger.
+    // The exact compressor's parse prices the first pass, and its block is
+    // written instead where it is no larger (or only it is readable).
     Parse greedy;
     (void)greedy_parse(data, greedy, false);  // a whole parse: no error
     const auto size = static_cast<std::uint32_t>(data.size());
-    const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
+    const TreeLimits limits;
+    const BlockPlan greedy_plan = plan_block(greedy, limits);
     OptimalBlock optimal;
-    if (const Error error = find_optimal_block(optimal, data, greedy, TreeLimits{}, out.size()); error != Error::none)
+    if (const Error error = find_optimal_block(optimal, data, greedy, greedy_plan, limits, out.size());
+        error != Error::none) {
+        const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
         return exact.ok() ? exact : failure<std::uint32_t>(error);
-    if (exact.ok()) {
-        const bool readable = has_two_codes(optimal.plan.litlen_tree) && has_two_codes(optimal.plan.distance_tree);
-        const bool exact_readable = plain_reader_reads_trees(out.first(exact.value));
-        if (readable < exact_readable || (readable == exact_readable && block_bytes(optimal.plan) >= exact.value))
+    }
+    const bool readable = has_two_codes(optimal.plan.litlen_tree) && has_two_codes(optimal.plan.distance_tree);
+    const bool exact_readable = has_two_codes(greedy_plan.litlen_tree) && has_two_codes(greedy_plan.distance_tree);
+    const bool exact_smaller = block_bytes(greedy_plan) <= block_bytes(optimal.plan);
+    if (readable < exact_readable || (readable == exact_readable && exact_smaller)) {
+        const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
+        if (exact.ok())
             return exact;
     }
     return write_block(out, size, optimal.parse);
