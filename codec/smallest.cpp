@@ -70,10 +70,12 @@ namespace {
 
 // Costs are in sixteenths of a bit.
 constexpr unsigned kCostShift = 4;
-// Matches this long are taken whole: the positions inside them are not
-// searched (libdeflate's nice length). On the GUI files 200 rather than 258
-// makes the blocks 0.03% larger and the whole 4% faster.
-constexpr std::uint32_t kNiceLength = 200;
+// Matches this long are taken whole (libdeflate's nice length): the
+// positions inside them are neither searched nor put in the trees, where a
+// later match would mostly find the earlier copy they repeat anyway. On the
+// GUI files leaving them out of the trees makes the blocks 0.03% larger and
+// takes 5% fewer instructions.
+constexpr std::uint32_t kNiceLength = kMaxMatch;
 // Distances measured directly at every position: those the greedy parse
 // uses most, which are cheap to code in every pass.
 constexpr std::uint32_t kProbeDistances = 16;
@@ -544,10 +546,8 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
     std::uint32_t p = pos;
     for (; p < pos + source.positions && source.used - source.lists < kCandidateBudget; ++p) {
         first_candidate(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
-        if (p < source.skip_until) {
-            tree_skip_position(source.finder, p, kNiceLength);
+        if (p < source.skip_until)
             continue;
-        }
         std::uint32_t longer = 0;
         const std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data(), longer);
         if (count == 0)
