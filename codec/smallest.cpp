@@ -584,12 +584,14 @@ void rewind(CandidateSource& source)
 
 // One pass: the cheapest parse under these prices, stretch by stretch of
 // the source (the whole input when it is held whole), into `parse` (whose
-// vectors keep their room), trying at most `lengths_per_candidate` lengths
-// for each candidate. Within a stretch the path is found backwards, as
+// vectors keep their room), trying at most kLengthsTried lengths for each
+// candidate (a constant, so that the rough passes' one length costs no
+// loop). Within a stretch the path is found backwards, as
 // libdeflate does: the cost from each position to the stretch's end is the
 // cheapest of its items plus the cost from where each ends, so every item
 // is priced with reads alone.
-void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t lengths_per_candidate, Parse& parse)
+template <std::uint32_t kLengthsTried>
+void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
 {
     const std::span<const std::uint8_t> data = source.data;
     const auto n = static_cast<std::uint32_t>(data.size());
@@ -633,7 +635,7 @@ void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t
                 const std::uint32_t shorter =
                     std::min(std::max<std::uint32_t>(found[i + 1] & 0xFFFF & next_mask, kMinMatch - 1), room);
                 std::uint32_t length = std::min(found[i] & 0xFFFF, room);
-                for (std::uint32_t tried = 0; length > shorter && tried < lengths_per_candidate;
+                for (std::uint32_t tried = 0; length > shorter && tried < kLengthsTried;
                      length = prices.cheaper_below[length], ++tried) {
                     const std::uint64_t total = best_price + length_price[length] + to_end[(p + length) % kCostRing];
                     const bool better = total < best;
@@ -875,7 +877,10 @@ Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data
     std::uint64_t best_bytes = UINT64_MAX;
     std::uint64_t last_bytes = UINT64_MAX;
     for (unsigned pass = 0; pass < kMaxPasses; ++pass) {
-        shortest_parse(source, prices, pass < kRoughPasses ? 1 : kLengthsPerCandidate, parse);
+        if (pass < kRoughPasses)
+            shortest_parse<1>(source, prices, parse);
+        else
+            shortest_parse<kLengthsPerCandidate>(source, prices, parse);
         BlockPlan plan = plan_block(parse, limits);
         const std::uint64_t bytes = block_bytes(plan);
         const bool settled = last_bytes != UINT64_MAX && bytes + last_bytes / kSettledShare >= last_bytes;
