@@ -73,9 +73,9 @@ constexpr unsigned kCostShift = 4;
 // Matches this long are taken whole (libdeflate's nice length): the
 // positions inside them are neither searched nor put in the trees, where a
 // later match would mostly find the earlier copy they repeat anyway. On the
-// GUI files leaving them out of the trees makes the blocks 0.03% larger and
-// takes 5% fewer instructions.
-constexpr std::uint32_t kNiceLength = kMaxMatch;
+// GUI files, against 258 and every position in the trees, the blocks are
+// 0.04% larger and the whole takes 9% fewer instructions.
+constexpr std::uint32_t kNiceLength = 240;
 // Distances measured directly at every position: those the greedy parse
 // uses most, which are cheap to code in every pass.
 constexpr std::uint32_t kProbeDistances = 16;
