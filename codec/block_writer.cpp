@@ -188,4 +188,13 @@ Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const BlockPa
     return success(block_bytes);
 }
 
+Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const Parse& parse, std::uint32_t decoded_size)
+{
+    return write_gui_block(out, BlockParse{.litlen_symbols = parse.symbols,
+                                           .distance_symbols = parse.distances,
+                                           .litlen_counts = parse.litlen_counts,
+                                           .distance_counts = parse.distance_counts,
+                                           .decoded_size = decoded_size});
+}
+
 }  // namespace fwgui

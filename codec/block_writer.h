@@ -7,10 +7,24 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <fwgui/result.h>
 
+#include "format.h"
+
 namespace fwgui {
+
+// A parse as the compressors build it: the symbol lists and their counts.
+struct Parse {
+    // The literal/length symbols, and the distance symbols of the matches
+    // among them: two bytes an item and two a match, where one word for
+    // each item would touch half as many pages again.
+    std::vector<std::uint16_t> symbols;
+    std::vector<std::uint16_t> distances;
+    std::vector<std::uint32_t> litlen_counts = std::vector<std::uint32_t>(kLitLenSymbols);
+    std::vector<std::uint32_t> distance_counts = std::vector<std::uint32_t>(kDistanceSymbols);
+};
 
 // A parse of decoded_size bytes of data, as the block codes it.
 struct BlockParse {
@@ -38,6 +52,10 @@ struct BlockParse {
 // On failure nothing is promised about out. std::bad_alloc is left to the
 // caller (the public entry points turn it into Error::out_of_memory).
 [[nodiscard]] Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const BlockParse& parse);
+
+// The same for a parse of `decoded_size` bytes held in a Parse.
+[[nodiscard]] Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const Parse& parse,
+                                                    std::uint32_t decoded_size);
 
 // The bytes a stream of `bits` bits takes, padded to whole 4-byte words.
 [[nodiscard]] std::uint32_t padded_stream_bytes(std::uint64_t bits);

@@ -12,6 +12,7 @@
 
 #include "block_writer.h"
 #include "format.h"
+#include "greedy_parse.h"
 #include "match_finder.h"
 
 namespace fwgui {
@@ -21,20 +22,14 @@ namespace {
 // stream full.
 constexpr std::uint32_t kBoundCheckInterval = 1u << 16;
 
-struct Parse {
-    // The literal/length symbols, and the distance symbols of the matches
-    // among them: two bytes an item and two a match, where one word for
-    // each item would touch half as many pages again.
-    std::vector<std::uint16_t> symbols;
-    std::vector<std::uint16_t> distances;
-    std::vector<std::uint32_t> litlen_counts = std::vector<std::uint32_t>(kLitLenSymbols);
-    std::vector<std::uint32_t> distance_counts = std::vector<std::uint32_t>(kDistanceSymbols);
-};
+}  // namespace
 
-Error parse_input(std::span<const std::uint8_t> data, Parse& parse)
+Error greedy_parse(std::span<const std::uint8_t> data, Parse& parse, bool stop_when_full)
 {
     MatchFinder finder = match_finder_over(data);
     const auto n = static_cast<std::uint32_t>(data.size());
+    parse.symbols.reserve(data.size() / 3 + 16);
+    parse.distances.reserve(data.size() / 3 + 16);
     std::uint32_t pos = 0;
     while (pos < n) {
         const Match match = find_longest_match(finder, pos);
@@ -53,7 +48,7 @@ Error parse_input(std::span<const std::uint8_t> data, Parse& parse)
             link_literal(finder, pos);
             pos += 1;
         }
-        if (parse.symbols.size() % kBoundCheckInterval == 0)
+        if (stop_when_full && parse.symbols.size() % kBoundCheckInterval == 0)
             if (const Error error = streams_proven_full(parse.litlen_counts, parse.distance_counts);
                 error != Error::none)
                 return error;
@@ -61,20 +56,16 @@ Error parse_input(std::span<const std::uint8_t> data, Parse& parse)
     return Error::none;
 }
 
+namespace {
+
 Result<std::uint32_t> compress(std::span<std::uint8_t> out, std::span<const std::uint8_t> data)
 {
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(Error::input_too_large);
     Parse parse;
-    parse.symbols.reserve(data.size() / 3 + 16);
-    parse.distances.reserve(data.size() / 3 + 16);
-    if (const Error error = parse_input(data, parse); error != Error::none)
+    if (const Error error = greedy_parse(data, parse, true); error != Error::none)
         return failure<std::uint32_t>(error);
-    return write_gui_block(out, BlockParse{.litlen_symbols = parse.symbols,
-                                           .distance_symbols = parse.distances,
-                                           .litlen_counts = parse.litlen_counts,
-                                           .distance_counts = parse.distance_counts,
-                                           .decoded_size = static_cast<std::uint32_t>(data.size())});
+    return write_gui_block(out, parse, static_cast<std::uint32_t>(data.size()));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // each position to the end being the cheapest of its items plus the cost
 // from where each item ends (libdeflate's near-optimal parse). The codes
 // depend on the parse, so the parse is repeated, each pass priced by the
-// codes the previous pass's counts give (the first by a greedy parse's),
+// codes the previous pass's counts give (the first by the exact
+// compressor's greedy parse, which the call makes anyway to compare with),
 // and stops once a pass no longer makes the block much smaller; the
 // smallest block of all passes is written (as zopfli iterates its squeeze,
 // and libdeflate its near-optimal parse).
@@ -19,13 +20,14 @@
 // binary-tree search reports (the nearest of each length and a few others;
 // see tree_match_finder.h) and the matches at the distances the greedy
 // parse uses most (the probes), which are cheap in every pass. They are
-// searched once, pruned once by the greedy parse's prices to those whose
-// distance is cheaper (or not much dearer) than every longer one's, and
-// kept for all passes: a pass reads flat lists, longest first. Going down
-// a position's list, each length takes the cheapest distance of the
-// candidates at least that long, and the lengths tried are each
-// candidate's own and, below it, the first few whose code is cheaper than
-// every length tried since (a dearer length that covers less rarely pays).
+// searched once and pruned as they are found, by the greedy parse's
+// prices, to those whose distance is cheaper (or not much dearer) than
+// every longer one's, and kept for all passes: a pass reads flat lists,
+// longest first. Going down a position's list, each length takes the
+// cheapest distance of the candidates at least that long, and the lengths
+// tried are each candidate's own and, below it, the first few whose code is
+// cheaper than every length tried since (a dearer length that covers less
+// rarely pays).
 //
 // The trees are part of the block: a symbol that occurs adds a leaf of 10 or
 // 12 bits. So a symbol costs its code length plus its leaf shared among its
@@ -58,6 +60,7 @@
 #include <fwgui/gui_block.h>
 
 #include "block_writer.h"
+#include "greedy_parse.h"
 #include "huffman.h"
 #include "smallest.h"
 #include "tree_match_finder.h"
@@ -67,9 +70,12 @@ namespace {
 
 // Costs are in sixteenths of a bit.
 constexpr unsigned kCostShift = 4;
-// Matches this long are taken whole: the positions inside them are not
-// searched (libdeflate's nice length).
-constexpr std::uint32_t kNiceLength = kMaxMatch;
+// Matches this long are taken whole (libdeflate's nice length): the
+// positions inside them are neither searched nor put in the trees, where a
+// later match would mostly find the earlier copy they repeat anyway. On the
+// GUI files, against 258 and every position in the trees, the blocks are
+// 0.04% larger and the whole takes 9% fewer instructions.
+constexpr std::uint32_t kNiceLength = 240;
 // Distances measured directly at every position: those the greedy parse
 // uses most, which are cheap to code in every pass.
 constexpr std::uint32_t kProbeDistances = 16;
@@ -91,10 +97,10 @@ constexpr unsigned kRoughPasses = 2;
 // a tenth of the time.
 constexpr std::uint64_t kSettledShare = 2048;
 constexpr unsigned kMaxPasses = 4;
-// Search matches held at once: 4 bytes each. The GUI files have fewer than
-// 4 a position.
+// Candidates held at once: 4 bytes each. The GUI files have fewer than 2 a
+// position.
 constexpr std::size_t kCandidateBudget = std::size_t{1} << 22;
-// Positions held at once: 3 words each.
+// Positions held at once: 2 words each.
 constexpr std::size_t kStretchPositions = std::size_t{1} << 20;
 constexpr std::uint32_t kLitLenLeafBits = 1 + kLitLenSymbolBits;
 constexpr std::uint32_t kDistanceLeafBits = 1 + kDistanceSymbolBits;
@@ -108,14 +114,6 @@ constexpr unsigned kChoiceLengthShift = 11;
 static_assert(kDistanceSymbols == 1u << kChoiceLengthShift);
 // The repair tries this many matches of the parse.
 constexpr std::uint32_t kRepairMatches = 64;
-
-// The parse as the coding pass reads it, with its counts.
-struct Parse {
-    std::vector<std::uint16_t> symbols;    // one literal/length symbol per item
-    std::vector<std::uint16_t> distances;  // one distance symbol per match
-    std::vector<std::uint32_t> litlen_counts = std::vector<std::uint32_t>(kLitLenSymbols);
-    std::vector<std::uint32_t> distance_counts = std::vector<std::uint32_t>(kDistanceSymbols);
-};
 
 void add_literal(Parse& parse, std::uint8_t byte)
 {
@@ -211,8 +209,7 @@ std::uint64_t block_bytes(const BlockPlan& plan)
 // as the exact compressor writes its own.
 Result<std::uint32_t> write_block(std::span<std::uint8_t> out, std::uint32_t size, const Parse& parse)
 {
-    return write_gui_block(out, BlockParse{parse.symbols, parse.distances, parse.litlen_counts,
-                                           parse.distance_counts, size});
+    return write_gui_block(out, parse, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,24 +255,35 @@ Prices prices_for(const Parse& parse, const BlockPlan& plan)
 }
 
 // ---------------------------------------------------------------------------
-// Candidates. The search's matches at each position, longest first, are
-// held for a stretch of positions while they fit the budget (the whole
-// input, for all but the largest). Once the greedy parse is made, each
-// stretch's matches are joined by those at the probe distances and pruned
-// (see probe_stretch) into the lists the passes read.
+// Candidates. Each position's candidates are the search's matches (longest
+// first) joined by those at the probe distances that the search did not
+// report, pruned by the prices of the exact compressor's parse; they are
+// made as the search goes, and held for a stretch of positions while they
+// fit the budget (the whole input, for all but the largest).
 //
 // Everything a stretch needs lives in one vector of words, `held`: per
-// position the first of its search matches, the first of its pruned
-// candidates and the pass's choice, then the search's lists and after them
-// the pruned lists. One allocation that outweighs all others of the call
-// lets the allocator hand the same memory back call after call, where
-// several would each be fetched anew and cost a page fault every 4 KiB.
+// position the first of its candidates (and one more entry, their end) and
+// the pass's choice, then the lists. One allocation that outweighs all
+// others of the call lets the allocator hand the same memory back call
+// after call, where several would each be fetched anew and cost a page
+// fault every 4 KiB.
 
 // A match packed in a word: length, distance << 16.
 std::uint32_t pack(TreeMatch m)
 {
     return std::uint32_t{m.length} | std::uint32_t{m.distance} << 16;
 }
+
+// The probes' matches for 64 positions from `block` on: for each probe a
+// word tells which of them repeat the byte that far back, and the match
+// there runs over the bits set from its own on, into the run that starts
+// after them.
+struct ProbeBlock {
+    std::int64_t block = -1;
+    std::array<std::uint64_t, kProbeDistances> repeating{};
+    std::array<std::uint32_t, kProbeDistances> after{};  // the match at each probe distance from the block's end
+    std::array<std::uint64_t, 64> matching{};            // per position: the probes with 3 bytes or more
+};
 
 struct CandidateSource {
     std::span<const std::uint8_t> data;
@@ -287,38 +295,29 @@ struct CandidateSource {
     std::vector<std::uint32_t> held;
     std::size_t positions = 0;          // room for this many positions
     std::size_t lists = 0;              // where the lists begin
-    std::size_t kept_lists = 0;         // where the pruned lists begin
     std::size_t used = 0;               // the words in use
-    // Set once the greedy parse is made (see start_probing): the distances
-    // measured at every position, and the prices and margin that prune.
-    bool probing = false;
-    std::array<std::uint16_t, kProbeDistances> probes{};  // cheapest first
+    // The distances measured at every position (those the exact
+    // compressor's parse uses most, cheapest first), and the prices that
+    // prune.
+    std::array<std::uint16_t, kProbeDistances> probes{};
     std::array<std::uint32_t, kProbeDistances> probe_prices{};
     std::uint32_t probe_count = 0;
-    std::uint32_t farthest_probe = 0;
     Prices pruning;
+    ProbeBlock probe_block;
     std::array<std::uint32_t, kDistanceSymbols + 1> reported_at{};  // the position + 1 the search last reported each distance at
 };
 
-// Per position of the stretch: the first of its search matches (and one
-// more entry, their end) ...
-std::uint32_t* first_match(CandidateSource& source)
+// Per position of the stretch: the first of its candidates (and one more
+// entry, their end) ...
+std::uint32_t* first_candidate(CandidateSource& source)
 {
     return source.held.data();
-}
-
-// ... the first of its pruned candidates, from the stretch's last position
-// to its first as the passes go: those of position end - 1 - k begin at
-// [k] and end at [k + 1] ...
-std::uint32_t* first_kept(CandidateSource& source)
-{
-    return source.held.data() + source.positions + 1;
 }
 
 // ... and the item each pass chooses there.
 std::uint32_t* choices(CandidateSource& source)
 {
-    return source.held.data() + 2 * (source.positions + 1);
+    return source.held.data() + source.positions + 1;
 }
 
 // Makes room for `words` more in the lists.
@@ -328,10 +327,30 @@ void make_room(CandidateSource& source, std::size_t words)
         source.held.resize(std::max(source.used + words, source.held.size() * 3 / 2));
 }
 
-CandidateSource candidate_source_over(std::span<const std::uint8_t> data)
+// A source over data whose candidates are pruned by the prices of `greedy`
+// (the exact compressor's parse and its plan) and probed at the distances it
+// uses most.
+CandidateSource candidate_source_over(std::span<const std::uint8_t> data, const Parse& greedy,
+                                      const BlockPlan& greedy_plan)
 {
     CandidateSource source;
     source.data = data;
+    std::array<std::uint16_t, kDistanceSymbols> order;
+    for (std::uint32_t s = 0; s < kDistanceSymbols; ++s)
+        order[s] = static_cast<std::uint16_t>(s);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
+        return greedy.distance_counts[a] > greedy.distance_counts[b];
+    });
+    for (const std::uint16_t s : order) {
+        if (source.probe_count == kProbeDistances || greedy.distance_counts[s] == 0)
+            break;
+        source.probes[source.probe_count++] = static_cast<std::uint16_t>(s + 1);
+    }
+    source.pruning = prices_for(greedy, greedy_plan);
+    std::stable_sort(source.probes.begin(), source.probes.begin() + source.probe_count,
+                     [&](std::uint16_t a, std::uint16_t b) { return source.pruning.distance[a] < source.pruning.distance[b]; });
+    for (std::uint32_t k = 0; k < source.probe_count; ++k)
+        source.probe_prices[k] = source.pruning.distance[source.probes[k]];
     return source;
 }
 
@@ -341,6 +360,7 @@ void start(CandidateSource& source)
     source.finder = tree_match_finder_over(source.data);
     source.begin = source.end = 0;
     source.skip_until = 0;
+    source.probe_block.block = -1;
     source.reported_at.fill(0);
 }
 
@@ -380,12 +400,12 @@ std::uint32_t prune(const CandidateSource& source, TreeMatch* found, std::uint32
 }
 
 // Which of 64 positions from `block` on repeat the byte `distance` before
-// them: bit i for position block + i. Positions before 0 or `distance` do
-// not.
-std::uint64_t repeats(const std::uint8_t* data, std::int64_t block, std::uint32_t distance)
+// them: bit i for position block + i. Positions before `distance` or from n
+// on do not.
+std::uint64_t repeats(const std::uint8_t* data, std::uint32_t n, std::uint32_t block, std::uint32_t distance)
 {
     std::uint64_t bits = 0;
-    if (std::endian::native == std::endian::little && block >= std::int64_t{distance}) {
+    if (std::endian::native == std::endian::little && block >= distance && n - block >= 64) {
         // 8 bytes at a time: the bytes of x ^ y that are 0, each turned
         // into one bit (the multiply gathers the 8 top bits into a byte).
         constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
@@ -400,144 +420,134 @@ std::uint64_t repeats(const std::uint8_t* data, std::int64_t block, std::uint32_
         }
         return bits;
     }
-    for (unsigned i = 0; i < 64; ++i) {
-        const std::int64_t q = block + i;
-        if (q >= std::int64_t{distance} && data[q] == data[q - distance])
+    for (std::uint32_t i = 0; i < 64 && i < n - block; ++i) {
+        const std::uint32_t q = block + i;
+        if (q >= distance && data[q] == data[q - distance])
             bits |= std::uint64_t{1} << i;
     }
     return bits;
 }
 
-// Turns the held stretch's matches into the lists the passes read: each
-// position's, pruned, with the matches at the probe distances that the
-// search did not report and that pruning keeps. Backwards, 64 positions at
-// a time: for each probe a word tells which of them repeat the byte that
-// far back, and the match there runs over the bits set from its own on,
-// into the 64 after them.
-void probe_stretch(CandidateSource& source)
+// Measures the probes over the 64 positions from `block` on.
+void probe_block_at(CandidateSource& source, std::uint32_t block)
 {
     const std::uint8_t* const data = source.data.data();
     const auto n = static_cast<std::uint32_t>(source.data.size());
-    const std::uint32_t begin = source.begin;
-    const std::uint32_t end = source.end;
-    const std::uint32_t probe_count = source.probe_count;
-    std::array<std::uint32_t, kProbeDistances> after{};  // the match at each probe distance from the block's end
-    for (std::uint32_t k = 0; k < probe_count; ++k) {
+    ProbeBlock& probed = source.probe_block;
+    probed.block = block;
+    probed.matching.fill(0);
+    const std::uint32_t block_end = block + 64;
+    for (std::uint32_t k = 0; k < source.probe_count; ++k) {
         const std::uint32_t distance = source.probes[k];
-        if (end < n && end >= distance)
-            after[k] = extend_match(data + end, data + end - distance, 0, std::min(n - end, kMaxMatch));
+        const std::uint64_t bits = repeats(data, n, block, distance);
+        probed.repeating[k] = bits;
+        const std::uint32_t after = block_end < n && block_end >= distance
+                                        ? extend_match(data + block_end, data + block_end - distance, 0,
+                                                       std::min(n - block_end, kMaxMatch))
+                                        : 0;
+        probed.after[k] = after;
+        const std::uint64_t one_after = after >= 1 ? 1 : 0;
+        const std::uint64_t two_after = after >= 2 ? 1 : 0;
+        std::uint64_t three = bits & (bits >> 1 | one_after << 63) & (bits >> 2 | one_after << 62 | two_after << 63);
+        for (; three != 0; three &= three - 1)
+            probed.matching[static_cast<unsigned>(std::countr_zero(three))] |= std::uint64_t{1} << k;
     }
-    source.kept_lists = source.used;
-    std::array<std::uint32_t, kTreeSearchDepth + 1> cheapest;
-    std::array<TreeMatch, kTreeSearchDepth + kProbeDistances> found;
-    std::array<std::uint64_t, kProbeDistances> repeating;
-    std::array<std::uint64_t, 64> matching;  // per position of the block: the probes with 3 bytes or more
-    for (std::int64_t block_end = end; block_end > begin; block_end -= 64) {
-        const std::int64_t block = block_end - 64;  // may start before the stretch: those bits go unused
-        matching.fill(0);
-        for (std::uint32_t k = 0; k < probe_count; ++k) {
-            const std::uint64_t bits = repeats(data, block, source.probes[k]);
-            repeating[k] = bits;
-            const std::uint64_t one_after = after[k] >= 1 ? 1 : 0;
-            const std::uint64_t two_after = after[k] >= 2 ? 1 : 0;
-            std::uint64_t three = bits & (bits >> 1 | one_after << 63) & (bits >> 2 | one_after << 62 | two_after << 63);
-            for (; three != 0; three &= three - 1)
-                matching[static_cast<unsigned>(std::countr_zero(three))] |= std::uint64_t{1} << k;
-        }
-        for (unsigned i = 64; i-- > 0;) {
-            const std::int64_t position = block + i;
-            if (position < std::int64_t{begin})
-                break;
-            const auto p = static_cast<std::uint32_t>(position);
-            first_kept(source)[end - 1 - p] = static_cast<std::uint32_t>(source.used - source.kept_lists);
-            const std::uint32_t from = first_match(source)[p - begin];
-            std::uint32_t count = first_match(source)[p - begin + 1] - from;
-            if (count == 0)
-                continue;
-            for (std::uint32_t j = 0; j < count; ++j) {
-                const std::uint32_t word = source.held[source.lists + from + j];
-                found[j] = TreeMatch{static_cast<std::uint16_t>(word), static_cast<std::uint16_t>(word >> 16)};
-                source.reported_at[found[j].distance] = p + 1;
-            }
-            count = prune(source, found.data(), count, cheapest.data() + 1);
-            cheapest[0] = UINT32_MAX - kPruneMargin;  // nothing is longer than the longest
-            // A probe's match is kept if it costs less (by the margin) than
-            // every longer match of the search. Those are counted without a
-            // loop when there are four at most, as there nearly always are.
-            const std::uint32_t from_search = count;
-            constexpr std::uint32_t kFew = 4;
-            std::array<std::uint32_t, kFew> search_lengths{};
-            for (std::uint32_t j = 0; j < std::min(from_search, kFew); ++j)
-                search_lengths[j] = found[j].length;
-            // The probes are in order of price: those not cheaper (by the
-            // margin) than the longest match cannot be kept.
-            std::uint32_t affordable = 0;
-            for (std::uint32_t k = 0; k < probe_count; ++k)
-                affordable += source.probe_prices[k] < cheapest[1] + kPruneMargin ? 1 : 0;
-            const std::uint64_t candidates = matching[i] & ((std::uint64_t{1} << affordable) - 1);
-            for (std::uint64_t bits = candidates; bits != 0; bits &= bits - 1) {
-                const auto k = static_cast<std::uint32_t>(std::countr_zero(bits));
-                const std::uint32_t distance = source.probes[k];
-                if (source.reported_at[distance] == p + 1)
-                    continue;
-                const auto run = static_cast<std::uint32_t>(std::countr_one(repeating[k] >> i));
-                const std::uint32_t length = std::min(run == 64 - i ? run + after[k] : run, kMaxMatch);
-                std::uint32_t longer = 0;
-                if (from_search <= kFew) {
-                    for (std::uint32_t j = 0; j < kFew; ++j)
-                        longer += search_lengths[j] >= length ? 1 : 0;
-                } else {
-                    for (std::uint32_t j = 0; j < from_search; ++j)
-                        longer += found[j].length >= length ? 1 : 0;
-                }
-                found[count] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
-                count += source.probe_prices[k] < cheapest[longer] + kPruneMargin ? 1 : 0;
-            }
-            if (count != from_search) {
-                // The probes' matches into place, after the search's as
-                // long, and the whole list pruned again.
-                for (std::uint32_t j = from_search; j < count; ++j) {
-                    const TreeMatch m = found[j];
-                    std::uint32_t to = j;
-                    for (; to > 0 && found[to - 1].length < m.length; --to)
-                        found[to] = found[to - 1];
-                    found[to] = m;
-                }
-                count = prune(source, found.data(), count, nullptr);
-            }
-            make_room(source, count + 1);
-            for (std::uint32_t j = 0; j < count; ++j)
-                source.held[source.used++] = pack(found[j]);
-        }
-        for (std::uint32_t k = 0; k < probe_count; ++k) {
-            const auto run = static_cast<std::uint32_t>(std::countr_one(repeating[k]));
-            after[k] = std::min(run == 64 ? run + after[k] : run, kMaxMatch);
-        }
-    }
-    first_kept(source)[end - begin] = static_cast<std::uint32_t>(source.used - source.kept_lists);
-    make_room(source, 1);
-    source.held[source.used] = 0;  // the passes read one past a list
 }
 
-// Holds the stretch from pos on: searches it, and prunes it once probing.
+// Joins to the `count` pruned search matches at p in found[] (longest
+// first; cheapest[j] the cheapest price among the first j) the matches at
+// the probe distances in `probes` (a bit for each) that the search did not
+// report and that pruning keeps; returns how many there are then.
+std::uint32_t add_probes(CandidateSource& source, std::uint32_t p, std::uint64_t probes, TreeMatch* found,
+                         std::uint32_t count, const std::uint32_t* cheapest)
+{
+    const ProbeBlock& probed = source.probe_block;
+    const auto i = static_cast<unsigned>(p - probed.block);
+    // A probe's match is kept if it costs less (by the margin) than every
+    // longer match of the search. Those are counted without a loop when
+    // there are four at most, as there nearly always are.
+    const std::uint32_t from_search = count;
+    constexpr std::uint32_t kFew = 4;
+    std::array<std::uint32_t, kFew> search_lengths{};
+    for (std::uint32_t j = 0; j < std::min(from_search, kFew); ++j)
+        search_lengths[j] = found[j].length;
+    // The probes are in order of price: those not cheaper (by the margin)
+    // than the longest match cannot be kept.
+    std::uint32_t affordable = 0;
+    for (std::uint32_t k = 0; k < source.probe_count; ++k)
+        affordable += source.probe_prices[k] < cheapest[1] + kPruneMargin ? 1 : 0;
+    for (std::uint64_t bits = probes & ((std::uint64_t{1} << affordable) - 1); bits != 0; bits &= bits - 1) {
+        const auto k = static_cast<std::uint32_t>(std::countr_zero(bits));
+        const std::uint32_t distance = source.probes[k];
+        if (source.reported_at[distance] == p + 1)
+            continue;
+        const auto run = static_cast<std::uint32_t>(std::countr_one(probed.repeating[k] >> i));
+        const std::uint32_t length = std::min(run == 64 - i ? run + probed.after[k] : run, kMaxMatch);
+        std::uint32_t longer = 0;
+        if (from_search <= kFew) {
+            for (std::uint32_t j = 0; j < kFew; ++j)
+                longer += search_lengths[j] >= length ? 1 : 0;
+        } else {
+            for (std::uint32_t j = 0; j < from_search; ++j)
+                longer += found[j].length >= length ? 1 : 0;
+        }
+        found[count] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+        count += source.probe_prices[k] < cheapest[longer] + kPruneMargin ? 1 : 0;
+    }
+    if (count != from_search) {
+        // The probes' matches into place, after the search's as long, and
+        // the whole list pruned again.
+        for (std::uint32_t j = from_search; j < count; ++j) {
+            const TreeMatch m = found[j];
+            std::uint32_t to = j;
+            for (; to > 0 && found[to - 1].length < m.length; --to)
+                found[to] = found[to - 1];
+            found[to] = m;
+        }
+        count = prune(source, found, count, nullptr);
+    }
+    return count;
+}
+
+// Puts p's candidates at the end of the lists: the search's `count`
+// matches in found[] (longest first), pruned, with the probes' matches.
+void add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch* found, std::uint32_t count)
+{
+    if (source.probe_block.block < 0 || p >= source.probe_block.block + 64)
+        probe_block_at(source, p);
+    const std::uint64_t probes = source.probe_block.matching[p - source.probe_block.block];
+    if (probes == 0) {
+        count = prune(source, found, count, nullptr);
+    } else {
+        std::array<std::uint32_t, kTreeSearchDepth + 1> cheapest;
+        for (std::uint32_t j = 0; j < count; ++j)
+            source.reported_at[found[j].distance] = p + 1;
+        count = prune(source, found, count, cheapest.data() + 1);
+        cheapest[0] = UINT32_MAX - kPruneMargin;  // nothing is longer than the longest
+        count = add_probes(source, p, probes, found, count, cheapest.data());
+    }
+    make_room(source, count + 1);
+    for (std::uint32_t j = 0; j < count; ++j)  // a handful: a call to copy them costs more
+        source.held[source.used++] = pack(found[j]);
+}
+
+// Holds the stretch from pos on: searches it and makes its candidates.
 void fill_from(CandidateSource& source, std::uint32_t pos)
 {
     const auto n = static_cast<std::uint32_t>(source.data.size());
     source.begin = pos;
     source.positions = std::min<std::size_t>(n - pos, kStretchPositions);
-    source.lists = 3 * (source.positions + 1);
+    source.lists = 2 * (source.positions + 1);
     source.used = source.lists;
-    // The GUI files need about 5 words a position.
+    // The GUI files need fewer than 2 words a position.
     if (source.held.empty())
-        source.held.resize(source.lists + 6 * source.positions + kTreeSearchDepth);
-    std::array<TreeMatch, kTreeSearchDepth> found;
+        source.held.resize(source.lists + 3 * source.positions + kTreeSearchDepth + kProbeDistances);
+    std::array<TreeMatch, kTreeSearchDepth + kProbeDistances> found;
     std::uint32_t p = pos;
     for (; p < pos + source.positions && source.used - source.lists < kCandidateBudget; ++p) {
-        first_match(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
-        if (p < source.skip_until) {
-            tree_skip_position(source.finder, p, kNiceLength);
+        first_candidate(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
+        if (p < source.skip_until)
             continue;
-        }
         std::uint32_t longer = 0;
         const std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data(), longer);
         if (count == 0)
@@ -545,72 +555,21 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
         sort_longest_first(found.data(), count, longer);
         if (found[0].length >= std::min(kNiceLength, n - p))
             source.skip_until = p + found[0].length;
-        make_room(source, count);
-        for (std::uint32_t i = 0; i < count; ++i)  // a handful: a call to copy them costs more
-            source.held[source.used++] = pack(found[i]);
+        add_candidates(source, p, found.data(), count);
     }
-    first_match(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
+    first_candidate(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
+    make_room(source, 1);
+    source.held[source.used] = 0;  // the passes read one past a list
     source.end = p;
     source.whole = pos == 0 && p == n;
-    if (source.probing)
-        probe_stretch(source);
 }
 
 // Holds the stretch that pos lies in; positions are asked for in increasing
-// order. Stretches follow one another, so that the search sees every
-// position even where the greedy parse jumps past a stretch's end.
+// order. Stretches follow one another.
 void hold(CandidateSource& source, std::uint32_t pos)
 {
     while (pos >= source.end)
         fill_from(source, source.end);
-}
-
-// A greedy parse over the search's matches (the longest, then the
-// nearest), whose counts price the first pass and choose the probes.
-void greedy_parse(CandidateSource& source, Parse& parse)
-{
-    const std::span<const std::uint8_t> data = source.data;
-    const auto n = static_cast<std::uint32_t>(data.size());
-    start(source);
-    for (std::uint32_t p = 0; p < n;) {
-        hold(source, p);
-        const std::uint32_t from = first_match(source)[p - source.begin];
-        if (from == first_match(source)[p - source.begin + 1]) {
-            add_literal(parse, data[p++]);
-            continue;
-        }
-        const std::uint32_t longest = source.held[source.lists + from];
-        add_match(parse, longest & 0xFFFF, longest >> 16);
-        p += longest & 0xFFFF;
-    }
-}
-
-// From here on the passes read pruned lists with the probes' matches: the
-// distances the greedy parse uses most are probed, and its prices prune.
-void start_probing(CandidateSource& source, const Parse& greedy, const BlockPlan& greedy_plan)
-{
-    std::array<std::uint16_t, kDistanceSymbols> order;
-    for (std::uint32_t s = 0; s < kDistanceSymbols; ++s)
-        order[s] = static_cast<std::uint16_t>(s);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return greedy.distance_counts[a] > greedy.distance_counts[b];
-    });
-    source.probe_count = 0;
-    source.farthest_probe = 0;
-    for (const std::uint16_t s : order) {
-        if (source.probe_count == kProbeDistances || greedy.distance_counts[s] == 0)
-            break;
-        source.probes[source.probe_count++] = static_cast<std::uint16_t>(s + 1);
-        source.farthest_probe = std::max<std::uint32_t>(source.farthest_probe, s + 1u);
-    }
-    source.pruning = prices_for(greedy, greedy_plan);
-    std::stable_sort(source.probes.begin(), source.probes.begin() + source.probe_count,
-                     [&](std::uint16_t a, std::uint16_t b) { return source.pruning.distance[a] < source.pruning.distance[b]; });
-    for (std::uint32_t k = 0; k < source.probe_count; ++k)
-        source.probe_prices[k] = source.pruning.distance[source.probes[k]];
-    source.probing = true;
-    if (source.whole)
-        probe_stretch(source);
 }
 
 // Starts a pass: the next position asked for is 0.
@@ -625,12 +584,14 @@ void rewind(CandidateSource& source)
 
 // One pass: the cheapest parse under these prices, stretch by stretch of
 // the source (the whole input when it is held whole), into `parse` (whose
-// vectors keep their room), trying at most `lengths_per_candidate` lengths
-// for each candidate. Within a stretch the path is found backwards, as
+// vectors keep their room), trying at most kLengthsTried lengths for each
+// candidate (a constant, so that the rough passes' one length costs no
+// loop). Within a stretch the path is found backwards, as
 // libdeflate does: the cost from each position to the stretch's end is the
 // cheapest of its items plus the cost from where each ends, so every item
 // is priced with reads alone.
-void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t lengths_per_candidate, Parse& parse)
+template <std::uint32_t kLengthsTried>
+void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
 {
     const std::span<const std::uint8_t> data = source.data;
     const auto n = static_cast<std::uint32_t>(data.size());
@@ -644,8 +605,8 @@ void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t
     for (std::uint32_t begin = 0; begin < n;) {
         hold(source, begin);
         const std::uint32_t end = source.end;
-        const std::uint32_t* const kept_first = first_kept(source);
-        const std::uint32_t* const kept = source.held.data() + source.kept_lists;
+        const std::uint32_t* const first = first_candidate(source);
+        const std::uint32_t* const lists = source.held.data() + source.lists;
         std::uint32_t* const choice = choices(source);
         to_end[end % kCostRing] = 0;
         for (std::uint32_t k = 0; k < end - begin; ++k) {
@@ -661,8 +622,8 @@ void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t
             // candidate's, take the cheapest distance met so far.
             std::uint32_t best_price = UINT32_MAX;
             std::uint32_t best_distance = 0;
-            const std::uint32_t* const found = kept + kept_first[k];
-            const std::uint32_t count = kept_first[k + 1] - kept_first[k];
+            const std::uint32_t* const found = lists + first[p - begin];
+            const std::uint32_t count = first[p - begin + 1] - first[p - begin];
             for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint32_t distance = found[i] >> 16;
                 const std::uint32_t price = prices.distance[distance];
@@ -674,7 +635,7 @@ void shortest_parse(CandidateSource& source, const Prices& prices, std::uint32_t
                 const std::uint32_t shorter =
                     std::min(std::max<std::uint32_t>(found[i + 1] & 0xFFFF & next_mask, kMinMatch - 1), room);
                 std::uint32_t length = std::min(found[i] & 0xFFFF, room);
-                for (std::uint32_t tried = 0; length > shorter && tried < lengths_per_candidate;
+                for (std::uint32_t tried = 0; length > shorter && tried < kLengthsTried;
                      length = prices.cheaper_below[length], ++tried) {
                     const std::uint64_t total = best_price + length_price[length] + to_end[(p + length) % kCostRing];
                     const bool better = total < best;
@@ -899,18 +860,16 @@ struct OptimalBlock {
     BlockPlan plan;
 };
 
-Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data, const TreeLimits& limits,
-                         std::size_t out_size)
+// `greedy` is the exact compressor's parse of data, and `greedy_plan` its
+// plan under the same limits.
+Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data, const Parse& greedy,
+                         const BlockPlan& greedy_plan, const TreeLimits& limits, std::size_t out_size)
 {
-    CandidateSource source = candidate_source_over(data);
-    Parse greedy;
-    greedy_parse(source, greedy);
     // Passes gain a tenth at most over the greedy parse: input that is
     // further from fitting is refused without them.
-    const BlockPlan greedy_plan = plan_block(greedy, limits);
     if (const Error error = hopeless(greedy_plan, out_size); error != Error::none)
         return error;
-    start_probing(source, greedy, greedy_plan);
+    CandidateSource source = candidate_source_over(data, greedy, greedy_plan);
     Prices prices = source.pruning;
     Parse& best = found.parse;
     BlockPlan& best_plan = found.plan;
@@ -918,7 +877,10 @@ Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data
     std::uint64_t best_bytes = UINT64_MAX;
     std::uint64_t last_bytes = UINT64_MAX;
     for (unsigned pass = 0; pass < kMaxPasses; ++pass) {
-        shortest_parse(source, prices, pass < kRoughPasses ? 1 : kLengthsPerCandidate, parse);
+        if (pass < kRoughPasses)
+            shortest_parse<1>(source, prices, parse);
+        else
+            shortest_parse<kLengthsPerCandidate>(source, prices, parse);
         BlockPlan plan = plan_block(parse, limits);
         const std::uint64_t bytes = block_bytes(plan);
         const bool settled = last_bytes != UINT64_MAX && bytes + last_bytes / kSettledShare >= last_bytes;
@@ -953,8 +915,11 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
 {
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(Error::input_too_large);
+    Parse greedy;
+    (void)greedy_parse(data, greedy, false);  // a whole parse: no error
     OptimalBlock optimal;
-    if (const Error error = find_optimal_block(optimal, data, limits, out.size()); error != Error::none)
+    if (const Error error = find_optimal_block(optimal, data, greedy, plan_block(greedy, limits), limits, out.size());
+        error != Error::none)
         return failure<std::uint32_t>(error);
     return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse);
 }
@@ -971,19 +936,28 @@ Result<std::uint32_t> compress_smallest(std::span<std::uint8_t> out, std::span<c
 {
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(Error::input_too_large);
-    const Result<std::uint32_t> exact = compress_gui_data(out, data);
-    if (exact.error == Error::out_of_memory)
-        return exact;
+    // The exact compressor's parse prices the first pass, and its block is
+    // written instead where it is no larger (or only it is readable).
+    Parse greedy;
+    (void)greedy_parse(data, greedy, false);  // a whole parse: no error
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const TreeLimits limits;
+    const BlockPlan greedy_plan = plan_block(greedy, limits);
     OptimalBlock optimal;
-    if (const Error error = find_optimal_block(optimal, data, TreeLimits{}, out.size()); error != Error::none)
+    if (const Error error = find_optimal_block(optimal, data, greedy, greedy_plan, limits, out.size());
+        error != Error::none) {
+        const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
         return exact.ok() ? exact : failure<std::uint32_t>(error);
-    if (exact.ok()) {
-        const bool readable = has_two_codes(optimal.plan.litlen_tree) && has_two_codes(optimal.plan.distance_tree);
-        const bool exact_readable = plain_reader_reads_trees(out.first(exact.value));
-        if (readable < exact_readable || (readable == exact_readable && block_bytes(optimal.plan) >= exact.value))
+    }
+    const bool readable = has_two_codes(optimal.plan.litlen_tree) && has_two_codes(optimal.plan.distance_tree);
+    const bool exact_readable = has_two_codes(greedy_plan.litlen_tree) && has_two_codes(greedy_plan.distance_tree);
+    const bool exact_smaller = block_bytes(greedy_plan) <= block_bytes(optimal.plan);
+    if (readable < exact_readable || (readable == exact_readable && exact_smaller)) {
+        const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
+        if (exact.ok())
             return exact;
     }
-    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse);
+    return write_block(out, size, optimal.parse);
 }
 
 }  // namespace

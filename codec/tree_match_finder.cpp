@@ -34,9 +34,10 @@ std::uint32_t hash3(const std::uint8_t* p, unsigned shift)
     return (key * 2654435761u) >> shift;
 }
 
-template <bool kReport>
-std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length, TreeMatch* matches,
-                      std::uint32_t* longer)
+}  // namespace
+
+std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
+                                TreeMatch* matches, std::uint32_t& longer)
 {
     const std::uint8_t* const data = finder.data.data();
     const auto n = static_cast<std::uint32_t>(finder.data.size());
@@ -62,12 +63,9 @@ std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t 
     std::array<TreeMatch, kTreeOtherMatches> other_matches;
     // The longer matches, then the others after them.
     auto reported = [&] {
-        if constexpr (kReport) {
-            *longer = found;
-            std::copy_n(other_matches.begin(), std::min(others, kTreeOtherMatches), matches + found);
-            return found + std::min(others, kTreeOtherMatches);
-        }
-        return 0u;
+        longer = found;
+        std::copy_n(other_matches.begin(), std::min(others, kTreeOtherMatches), matches + found);
+        return found + std::min(others, kTreeOtherMatches);
     };
     for (std::uint32_t depth = 0;; ++depth) {
         if (node < oldest || depth == kTreeSearchDepth) {
@@ -78,7 +76,7 @@ std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t 
         const auto candidate = static_cast<std::uint32_t>(node);
         const std::uint8_t* const there = data + candidate;
         length = extend_match(here, there, length, limit);
-        if (kReport && length >= kMinMatch) {
+        if (length >= kMinMatch) {
             const TreeMatch match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
             if (length > longest) {
                 longest = length;
@@ -107,8 +105,6 @@ std::uint32_t advance(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t 
     }
 }
 
-}  // namespace
-
 TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data)
 {
     TreeMatchFinder finder;
@@ -119,17 +115,6 @@ TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data)
     finder.roots.assign(std::size_t{1} << bits, -1);
     finder.children.assign(2 * kTreeSlots, -1);
     return finder;
-}
-
-std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
-                                TreeMatch* matches, std::uint32_t& longer)
-{
-    return advance<true>(finder, pos, nice_length, matches, &longer);
-}
-
-void tree_skip_position(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length)
-{
-    advance<false>(finder, pos, nice_length, nullptr, nullptr);
 }
 
 }  // namespace fwgui

@@ -2,7 +2,8 @@
 // positions, which give at every position the nearest match of each length.
 // Not part of the public interface.
 //
-// Each tree holds the window's positions whose first three bytes share a
+// Each tree holds the window's positions (those inserted: a caller may
+// leave some out) whose first three bytes share a
 // hash, sorted by the bytes that follow them (smaller strings to the left)
 // and ordered by age from the root down: the newest position is the root.
 // The search for a position walks down from the root, comparing as it goes,
@@ -15,7 +16,8 @@
 // newest position q in that run is newer than q, so lies outside the run,
 // wholly before it or wholly after it; the walk therefore turns at each of
 // those ancestors the way it would for q, and reaches q. The walk's matches
-// of increasing length thus include, for each length, its nearest position.
+// of increasing length thus include, for each length, its nearest inserted
+// position.
 // A depth limit keeps pathological data (trees that degrade into long
 // lists) linear; it never binds on the GUI files.
 #pragma once
@@ -71,7 +73,8 @@ inline std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, 
 
 TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data);
 
-// Inserts pos (positions are inserted in increasing order, each once) and
+// Inserts pos (positions are inserted in increasing order, each at most
+// once; a position left out is never reported) and
 // stores in `matches` the positions the walk met that share at least 3
 // bytes with pos: first each one longer than those before it (`longer` of
 // them, so of increasing length), then the first kTreeOtherMatches others;
@@ -80,8 +83,5 @@ TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data);
 // kTreeSearchDepth.
 std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
                                 TreeMatch* matches, std::uint32_t& longer);
-
-// Inserts pos without reporting matches, for positions inside a long match.
-void tree_skip_position(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length);
 
 }  // namespace fwgui

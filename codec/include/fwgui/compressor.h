@@ -92,7 +92,7 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 // tried at its own length and a few cheaper shorter ones, priced by the
 // Huffman codes of the pass before (tree leaves included), in up to four
 // passes. About 7% smaller than compress_gui_data on GUI data, and about 20
-// times slower (4-5 MB/s).
+// times slower (about 5 MB/s).
 //
 // - The output is determined by the input alone (integer arithmetic only),
 //   and decompress_gui_data() gives the input back from it.
