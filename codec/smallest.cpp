@@ -679,7 +679,9 @@ struct Item {
 std::vector<Item> items_of(const Parse& parse)
 {
     std::vector<Item> items;
-    items.reserve(parse.symbols.size());
+    // Room for the one item a repair may add, so that adding it never
+    // holds two copies of the list at once.
+    items.reserve(parse.symbols.size() + 1);
     std::uint32_t pos = 0;
     std::size_t match = 0;
     for (const std::uint16_t symbol : parse.symbols) {
@@ -860,15 +862,12 @@ struct OptimalBlock {
     BlockPlan plan;
 };
 
-// `greedy` is the exact compressor's parse of data, and `greedy_plan` its
-// plan under the same limits.
-Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data, const Parse& greedy,
-                         const BlockPlan& greedy_plan, const TreeLimits& limits, std::size_t out_size)
+// The passes, into `found`: the smallest block among them whose trees
+// respect the limits; false when none does. Their candidates are gone when
+// it returns, before any repair.
+bool smallest_of_passes(OptimalBlock& found, std::span<const std::uint8_t> data, const Parse& greedy,
+                        const BlockPlan& greedy_plan, const TreeLimits& limits)
 {
-    // Passes gain a tenth at most over the greedy parse: input that is
-    // further from fitting is refused without them.
-    if (const Error error = hopeless(greedy_plan, out_size); error != Error::none)
-        return error;
     CandidateSource source = candidate_source_over(data, greedy, greedy_plan);
     Prices prices = source.pruning;
     Parse& best = found.parse;
@@ -895,14 +894,26 @@ Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data
         if (settled)
             break;
     }
-    if (best_bytes == UINT64_MAX)
+    return best_bytes != UINT64_MAX;
+}
+
+// `greedy` is the exact compressor's parse of data, and `greedy_plan` its
+// plan under the same limits.
+Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data, const Parse& greedy,
+                         const BlockPlan& greedy_plan, const TreeLimits& limits, std::size_t out_size)
+{
+    // Passes gain a tenth at most over the greedy parse: input that is
+    // further from fitting is refused without them.
+    if (const Error error = hopeless(greedy_plan, out_size); error != Error::none)
+        return error;
+    if (!smallest_of_passes(found, data, greedy, greedy_plan, limits))
         return Error::code_too_long;
-    if (!has_two_codes_each(best)) {
-        Parse repaired = repair_for_two_codes(data, best);
+    if (!has_two_codes_each(found.parse)) {
+        Parse repaired = repair_for_two_codes(data, found.parse);
         BlockPlan plan = plan_block(repaired, limits);
         if (plan.within_limits) {
-            best = std::move(repaired);
-            best_plan = std::move(plan);
+            found.parse = std::move(repaired);
+            found.plan = std::move(plan);
         }
     }
     return Error::none;
