@@ -117,7 +117,7 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 //   Error::code_too_long (no pass found trees within the limits and the
 //   greedy block failed too) and Error::stream_size_mismatch (an internal
 //   fault) are not expected.
-// - Memory: the call allocates about 40 bytes per input byte (7 MiB for the
+// - Memory: the call allocates about 30 bytes per input byte (5 MiB for the
 //   GUI files) up to a 1 MiB stretch of input, searched again in each pass
 //   beyond that, and at most about 90 MiB for the largest inputs; it frees
 //   it before returning and keeps no state between calls. No exceptions:
