@@ -279,7 +279,8 @@ std::uint32_t pack(TreeMatch m)
 // there runs over the bits set from its own on, into the run that starts
 // after them.
 struct ProbeBlock {
-    std::int64_t block = -1;
+    std::uint32_t block = 0;
+    std::uint32_t end = 0;  // block + 64; 0 before the first
     std::array<std::uint64_t, kProbeDistances> repeating{};
     std::array<std::uint32_t, kProbeDistances> after{};  // the match at each probe distance from the block's end
     std::array<std::uint64_t, 64> matching{};            // per position: the probes with 3 bytes or more
@@ -360,7 +361,7 @@ void start(CandidateSource& source)
     source.finder = tree_match_finder_over(source.data);
     source.begin = source.end = 0;
     source.skip_until = 0;
-    source.probe_block.block = -1;
+    source.probe_block.end = 0;
     source.reported_at.fill(0);
 }
 
@@ -435,6 +436,7 @@ void probe_block_at(CandidateSource& source, std::uint32_t block)
     const auto n = static_cast<std::uint32_t>(source.data.size());
     ProbeBlock& probed = source.probe_block;
     probed.block = block;
+    probed.end = block + 64;
     probed.matching.fill(0);
     const std::uint32_t block_end = block + 64;
     for (std::uint32_t k = 0; k < source.probe_count; ++k) {
@@ -462,7 +464,7 @@ std::uint32_t add_probes(CandidateSource& source, std::uint32_t p, std::uint64_t
                          std::uint32_t count, const std::uint32_t* cheapest)
 {
     const ProbeBlock& probed = source.probe_block;
-    const auto i = static_cast<unsigned>(p - probed.block);
+    const std::uint32_t i = p - probed.block;
     // A probe's match is kept if it costs less (by the margin) than every
     // longer match of the search. Those are counted without a loop when
     // there are four at most, as there nearly always are.
@@ -513,7 +515,7 @@ std::uint32_t add_probes(CandidateSource& source, std::uint32_t p, std::uint64_t
 // matches in found[] (longest first), pruned, with the probes' matches.
 void add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch* found, std::uint32_t count)
 {
-    if (source.probe_block.block < 0 || p >= source.probe_block.block + 64)
+    if (p >= source.probe_block.end)
         probe_block_at(source, p);
     const std::uint64_t probes = source.probe_block.matching[p - source.probe_block.block];
     if (probes == 0) {
