@@ -145,11 +145,14 @@ const text = (page, selector) => page.$eval(selector, (e) => e.textContent).catc
 const className = (page, selector) => page.$eval(selector, (e) => e.className).catch(() => null);
 const shown = (page, selector) =>
   page.$eval(selector, (e) => e.checkVisibility()).catch(() => false);
+// The page scrolls an error into view a frame after it shows it (once the
+// map below has been laid out), so this waits a moment for it.
 const inView = (page, selector) =>
-  page.$eval(selector, (e) => {
-    const box = e.getBoundingClientRect();
-    return e.checkVisibility() && box.top >= 0 && box.bottom <= innerHeight + 1;
-  }).catch(() => false);
+  page.waitForFunction((selector) => {
+    const e = document.querySelector(selector);
+    const box = e?.getBoundingClientRect();
+    return e?.checkVisibility() && box.top >= 0 && box.bottom <= innerHeight + 1;
+  }, { timeout: 2000 }, selector).then(() => true, () => false);
 
 // The page marks each pick with a job number and each shown result with
 // the number it belongs to.
