@@ -205,13 +205,6 @@ std::uint64_t block_bytes(const BlockPlan& plan)
     return std::uint64_t{kHeaderSize} + plan.stream1_bytes + plan.stream2_bytes;
 }
 
-// Writes the planned block (trees within limits) for data of `size` bytes,
-// as the exact compressor writes its own.
-Result<std::uint32_t> write_block(std::span<std::uint8_t> out, std::uint32_t size, const Parse& parse)
-{
-    return write_gui_block(out, parse, size);
-}
-
 // ---------------------------------------------------------------------------
 // Prices.
 
@@ -438,7 +431,7 @@ void probe_block_at(CandidateSource& source, std::uint32_t block)
     probed.block = block;
     probed.end = block + 64;
     probed.matching.fill(0);
-    const std::uint32_t block_end = block + 64;
+    const std::uint32_t block_end = probed.end;
     for (std::uint32_t k = 0; k < source.probe_count; ++k) {
         const std::uint32_t distance = source.probes[k];
         const std::uint64_t bits = repeats(data, n, block, distance);
@@ -934,16 +927,10 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
     if (const Error error = find_optimal_block(optimal, data, greedy, plan_block(greedy, limits), limits, out.size());
         error != Error::none)
         return failure<std::uint32_t>(error);
-    return write_block(out, static_cast<std::uint32_t>(data.size()), optimal.parse);
+    return write_gui_block(out, optimal.parse, static_cast<std::uint32_t>(data.size()));
 }
 
 namespace {
-
-// A tree with an internal node at its root: two codes or more.
-bool has_two_codes(const HuffTree& tree)
-{
-    return tree.root != kNoNode && tree.nodes[static_cast<std::size_t>(tree.root)].left != kNoNode;
-}
 
 Result<std::uint32_t> compress_smallest(std::span<std::uint8_t> out, std::span<const std::uint8_t> data)
 {
@@ -962,15 +949,15 @@ Result<std::uint32_t> compress_smallest(std::span<std::uint8_t> out, std::span<c
         const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
         return exact.ok() ? exact : failure<std::uint32_t>(error);
     }
-    const bool readable = has_two_codes(optimal.plan.litlen_tree) && has_two_codes(optimal.plan.distance_tree);
-    const bool exact_readable = has_two_codes(greedy_plan.litlen_tree) && has_two_codes(greedy_plan.distance_tree);
+    const bool readable = has_two_codes_each(optimal.parse);
+    const bool exact_readable = has_two_codes_each(greedy);
     const bool exact_smaller = block_bytes(greedy_plan) <= block_bytes(optimal.plan);
     if (readable < exact_readable || (readable == exact_readable && exact_smaller)) {
         const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
         if (exact.ok())
             return exact;
     }
-    return write_block(out, size, optimal.parse);
+    return write_gui_block(out, optimal.parse, size);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // Not part of the public interface.
 //
 // Each tree holds the window's positions (those inserted: a caller may
-// leave some out) whose first three bytes share a
-// hash, sorted by the bytes that follow them (smaller strings to the left)
-// and ordered by age from the root down: the newest position is the root.
+// leave some out) whose first three bytes share a hash, sorted by the bytes
+// that follow them (smaller strings to the left) and ordered by age from
+// the root down: the newest position is the root.
 // The search for a position walks down from the root, comparing as it goes,
 // and makes the position the new root by splitting the tree along that walk,
 // as libdeflate's bt_matchfinder does.
@@ -74,10 +74,10 @@ inline std::uint32_t extend_match(const std::uint8_t* a, const std::uint8_t* b, 
 TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data);
 
 // Inserts pos (positions are inserted in increasing order, each at most
-// once; a position left out is never reported) and
-// stores in `matches` the positions the walk met that share at least 3
-// bytes with pos: first each one longer than those before it (`longer` of
-// them, so of increasing length), then the first kTreeOtherMatches others;
+// once; a position left out is never reported) and stores in `matches` the
+// positions the walk met that share at least 3 bytes with pos: first each
+// one longer than those before it (`longer` of them, so of increasing
+// length), then the first kTreeOtherMatches others;
 // lengths capped at min(258, n - pos) and the walk ended early once one
 // reaches `nice_length`. Returns how many it stored, at most
 // kTreeSearchDepth.
