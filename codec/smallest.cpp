@@ -39,13 +39,17 @@
 // The trees come from the counts by build_huffman_tree, so each is one the
 // exact compressor could have written; a pass whose trees break a limit of
 // the tree reader (see smallest.h) is not written. The console needs two
-// symbols in each tree: a parse with fewer is repaired where the data allows
-// (see repair_for_two_codes).
+// symbols in each tree: a parse with fewer is repaired wherever the data
+// allows (see repair_for_two_codes). The exact compressor's block is
+// returned instead where it is no larger, or where the smallest parse's
+// block cannot be written (a stream over its capacity).
 //
-// The candidates are held whole while they fit a budget; otherwise the
-// input is searched again in each pass, a stretch at a time (each stretch's
-// path ending at its end), so that memory stays bounded for the largest
-// inputs.
+// The input is searched and parsed a stretch at a time, as many positions
+// as fit a budget of candidates (the whole input, for all but the largest
+// or the most repetitive): each stretch is searched once, its passes
+// priced by the stretches parsed before it and the greedy parse of the
+// rest, and its path ends at its end, so that time and memory grow with the
+// input and no more.
 #include <fwgui/compressor.h>
 
 #include <algorithm>
@@ -112,8 +116,6 @@ constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
 // How a position was reached: 0 for a literal, else length << 11 | distance - 1.
 constexpr unsigned kChoiceLengthShift = 11;
 static_assert(kDistanceSymbols == 1u << kChoiceLengthShift);
-// The repair tries this many matches of the parse.
-constexpr std::uint32_t kRepairMatches = 64;
 
 void add_literal(Parse& parse, std::uint8_t byte)
 {
@@ -153,18 +155,19 @@ struct BlockPlan {
     bool within_limits = false;
 };
 
-// The depth of every leaf, whatever its length (codes of the previous pass
-// price the next one even when they are too long to be written).
-void code_lengths(const HuffTree& tree, std::span<std::uint32_t> lengths)
+// Calls leaf(symbol, depth) for every leaf, whatever its depth (codes of
+// the previous pass price the next one even when they are too long to be
+// written).
+template <typename Leaf>
+void for_each_leaf(const HuffTree& tree, Leaf&& leaf)
 {
-    std::fill(lengths.begin(), lengths.end(), 0);
     if (tree.root == kNoNode)
         return;
-    std::vector<std::uint32_t> depth(tree.nodes.size());
-    for (std::size_t i = static_cast<std::size_t>(tree.root) + 1; i-- > 0;) {  // parents before children
+    std::vector<std::uint32_t> depth(static_cast<std::size_t>(tree.root) + 1);
+    for (std::size_t i = depth.size(); i-- > 0;) {  // parents before children
         const HuffNode& node = tree.nodes[i];
         if (node.left == kNoNode) {
-            lengths[node.symbol] = depth[i];
+            leaf(node.symbol, depth[i]);
             continue;
         }
         depth[static_cast<std::size_t>(node.left)] = depth[i] + 1;
@@ -174,11 +177,8 @@ void code_lengths(const HuffTree& tree, std::span<std::uint32_t> lengths)
 
 std::uint64_t stream_bits(const HuffTree& tree, unsigned width, std::span<const std::uint32_t> counts)
 {
-    std::vector<std::uint32_t> lengths(counts.size());
-    code_lengths(tree, lengths);
     std::uint64_t bits = tree_bits(tree, width);
-    for (std::size_t s = 0; s < counts.size(); ++s)
-        bits += std::uint64_t{counts[s]} * lengths[s];
+    for_each_leaf(tree, [&](std::uint32_t symbol, std::uint32_t depth) { bits += std::uint64_t{counts[symbol]} * depth; });
     return bits;
 }
 
@@ -188,16 +188,34 @@ bool within(const HuffTree& tree, const TreeLimits& limits)
     return shape.longest_code <= limits.max_code_length && shape.most_pending <= limits.max_pending;
 }
 
-BlockPlan plan_block(const Parse& parse, const TreeLimits& limits)
+// Symbol counts on their own: a parse's, or an estimate of one.
+struct Counts {
+    std::vector<std::uint32_t> litlen = std::vector<std::uint32_t>(kLitLenSymbols);
+    std::vector<std::uint32_t> distance = std::vector<std::uint32_t>(kDistanceSymbols);
+};
+
+BlockPlan plan_counts(std::span<const std::uint32_t> litlen_counts, std::span<const std::uint32_t> distance_counts,
+                      const TreeLimits& limits)
 {
     BlockPlan plan;
-    plan.litlen_tree = build_huffman_tree(parse.litlen_counts);
-    plan.distance_tree = build_huffman_tree(parse.distance_counts);
-    plan.stream1_bytes = padded_stream_bytes(stream_bits(plan.litlen_tree, kLitLenSymbolBits, parse.litlen_counts));
-    plan.stream2_bytes =
-        padded_stream_bytes(stream_bits(plan.distance_tree, kDistanceSymbolBits, parse.distance_counts));
+    plan.litlen_tree = build_huffman_tree(litlen_counts);
+    plan.distance_tree = build_huffman_tree(distance_counts);
+    plan.stream1_bytes = padded_stream_bytes(stream_bits(plan.litlen_tree, kLitLenSymbolBits, litlen_counts));
+    plan.stream2_bytes = padded_stream_bytes(stream_bits(plan.distance_tree, kDistanceSymbolBits, distance_counts));
     plan.within_limits = within(plan.litlen_tree, limits) && within(plan.distance_tree, limits);
     return plan;
+}
+
+BlockPlan plan_block(const Parse& parse, const TreeLimits& limits)
+{
+    return plan_counts(parse.litlen_counts, parse.distance_counts, limits);
+}
+
+// Whether the block can be written: trees within the limits and both
+// streams within their capacity.
+bool writable(const BlockPlan& plan)
+{
+    return plan.within_limits && plan.stream1_bytes <= kStreamCapacity && plan.stream2_bytes <= kStreamCapacity;
 }
 
 std::uint64_t block_bytes(const BlockPlan& plan)
@@ -219,25 +237,24 @@ struct Prices {
 void price_alphabet(const HuffTree& tree, std::span<const std::uint32_t> counts, std::uint32_t leaf_bits,
                     std::span<std::uint32_t> prices)
 {
-    std::vector<std::uint32_t> lengths(counts.size());
-    code_lengths(tree, lengths);
     std::uint64_t total = 0;
     for (const std::uint32_t c : counts)
         total += c;
     const auto unused = static_cast<std::uint32_t>(std::bit_width(total) + 1 + leaf_bits) << kCostShift;
-    for (std::size_t s = 0; s < counts.size(); ++s)
-        prices[s] = counts[s] == 0 ? unused
-                                   : (std::max<std::uint32_t>(lengths[s], 1) << kCostShift) +
-                                         (leaf_bits << kCostShift) / counts[s];
+    std::fill(prices.begin(), prices.end(), unused);
+    for_each_leaf(tree, [&](std::uint32_t symbol, std::uint32_t depth) {
+        prices[symbol] = (std::max<std::uint32_t>(depth, 1) << kCostShift) + (leaf_bits << kCostShift) / counts[symbol];
+    });
 }
 
 // The prices for a pass, from the counts of the parse before and the trees
 // planned for them.
-Prices prices_for(const Parse& parse, const BlockPlan& plan)
+Prices prices_for(std::span<const std::uint32_t> litlen_counts, std::span<const std::uint32_t> distance_counts,
+                  const BlockPlan& plan)
 {
     Prices prices;
-    price_alphabet(plan.litlen_tree, parse.litlen_counts, kLitLenLeafBits, prices.litlen);
-    price_alphabet(plan.distance_tree, parse.distance_counts, kDistanceLeafBits, std::span(prices.distance).subspan(1));
+    price_alphabet(plan.litlen_tree, litlen_counts, kLitLenLeafBits, prices.litlen);
+    price_alphabet(plan.distance_tree, distance_counts, kDistanceLeafBits, std::span(prices.distance).subspan(1));
     for (std::uint32_t length = kMinMatch; length <= kMaxMatch; ++length) {
         std::uint32_t below = length - 1;
         while (below >= kMinMatch && prices.litlen[below + kLengthSymbolBias] >= prices.litlen[length + kLengthSymbolBias])
@@ -285,7 +302,7 @@ struct CandidateSource {
     std::uint32_t begin = 0;            // the stretch held: positions [begin, end)
     std::uint32_t end = 0;
     std::uint32_t skip_until = 0;       // positions below lie inside a long match and are not searched
-    bool whole = false;                 // the stretch is the whole input, kept for every pass
+    std::uint32_t skipped_distance = 0;  // that match's distance
     std::vector<std::uint32_t> held;
     std::size_t positions = 0;          // room for this many positions
     std::size_t lists = 0;              // where the lists begin
@@ -329,18 +346,20 @@ CandidateSource candidate_source_over(std::span<const std::uint8_t> data, const 
 {
     CandidateSource source;
     source.data = data;
-    std::array<std::uint16_t, kDistanceSymbols> order;
+    // The distances used most, the nearest first among equally used ones.
+    std::vector<std::uint16_t> used;
     for (std::uint32_t s = 0; s < kDistanceSymbols; ++s)
-        order[s] = static_cast<std::uint16_t>(s);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return greedy.distance_counts[a] > greedy.distance_counts[b];
+        if (greedy.distance_counts[s] != 0)
+            used.push_back(static_cast<std::uint16_t>(s));
+    const auto probed = used.begin() + std::min<std::ptrdiff_t>(kProbeDistances, std::ssize(used));
+    std::partial_sort(used.begin(), probed, used.end(), [&](std::uint16_t a, std::uint16_t b) {
+        const std::uint32_t ca = greedy.distance_counts[a];
+        const std::uint32_t cb = greedy.distance_counts[b];
+        return ca > cb || (ca == cb && a < b);
     });
-    for (const std::uint16_t s : order) {
-        if (source.probe_count == kProbeDistances || greedy.distance_counts[s] == 0)
-            break;
-        source.probes[source.probe_count++] = static_cast<std::uint16_t>(s + 1);
-    }
-    source.pruning = prices_for(greedy, greedy_plan);
+    for (auto s = used.begin(); s != probed; ++s)
+        source.probes[source.probe_count++] = static_cast<std::uint16_t>(*s + 1);
+    source.pruning = prices_for(greedy.litlen_counts, greedy.distance_counts, greedy_plan);
     std::stable_sort(source.probes.begin(), source.probes.begin() + source.probe_count,
                      [&](std::uint16_t a, std::uint16_t b) { return source.pruning.distance[a] < source.pruning.distance[b]; });
     for (std::uint32_t k = 0; k < source.probe_count; ++k)
@@ -354,6 +373,7 @@ void start(CandidateSource& source)
     source.finder = tree_match_finder_over(source.data);
     source.begin = source.end = 0;
     source.skip_until = 0;
+    source.skipped_distance = 0;
     source.probe_block.end = 0;
     source.reported_at.fill(0);
 }
@@ -505,8 +525,9 @@ std::uint32_t add_probes(CandidateSource& source, std::uint32_t p, std::uint64_t
 }
 
 // Puts p's candidates at the end of the lists: the search's `count`
-// matches in found[] (longest first), pruned, with the probes' matches.
-void add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch* found, std::uint32_t count)
+// matches in found[] (longest first; none, maybe), pruned, with the probes'
+// matches; returns how many, found[] holding them longest first.
+std::uint32_t add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch* found, std::uint32_t count)
 {
     if (p >= source.probe_block.end)
         probe_block_at(source, p);
@@ -514,16 +535,41 @@ void add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch* found, 
     if (probes == 0) {
         count = prune(source, found, count, nullptr);
     } else {
-        std::array<std::uint32_t, kTreeSearchDepth + 1> cheapest;
+        std::array<std::uint32_t, kTreeSearchDepth + 2> cheapest;
         for (std::uint32_t j = 0; j < count; ++j)
             source.reported_at[found[j].distance] = p + 1;
-        count = prune(source, found, count, cheapest.data() + 1);
         cheapest[0] = UINT32_MAX - kPruneMargin;  // nothing is longer than the longest
+        cheapest[1] = cheapest[0];                // where the search found nothing
+        count = prune(source, found, count, cheapest.data() + 1);
         count = add_probes(source, p, probes, found, count, cheapest.data());
     }
     make_room(source, count + 1);
     for (std::uint32_t j = 0; j < count; ++j)  // a handful: a call to copy them costs more
         source.held[source.used++] = pack(found[j]);
+    return count;
+}
+
+// Inserts into found[] (`count` matches, longest first) the match at
+// `distance` from p, unless it is shorter than 3 bytes or the search
+// reported that distance; returns the new count.
+std::uint32_t add_continuation(const CandidateSource& source, std::uint32_t p, std::uint32_t distance,
+                               TreeMatch* found, std::uint32_t count)
+{
+    const auto n = static_cast<std::uint32_t>(source.data.size());
+    if (distance == 0 || distance > p)
+        return count;
+    for (std::uint32_t j = 0; j < count; ++j)
+        if (found[j].distance == distance)
+            return count;
+    const std::uint8_t* const here = source.data.data() + p;
+    const std::uint32_t length = extend_match(here, here - distance, 0, std::min(n - p, kMaxMatch));
+    if (length < kMinMatch)
+        return count;
+    std::uint32_t to = count;
+    for (; to > 0 && found[to - 1].length < length; --to)
+        found[to] = found[to - 1];
+    found[to] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+    return count + 1;
 }
 
 // Holds the stretch from pos on: searches it and makes its candidates.
@@ -537,51 +583,39 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
     // The GUI files need fewer than 2 words a position.
     if (source.held.empty())
         source.held.resize(source.lists + 3 * source.positions + kTreeSearchDepth + kProbeDistances);
-    std::array<TreeMatch, kTreeSearchDepth + kProbeDistances> found;
+    std::array<TreeMatch, kTreeSearchDepth + kProbeDistances + 1> found;
     std::uint32_t p = pos;
     for (; p < pos + source.positions && source.used - source.lists < kCandidateBudget; ++p) {
         first_candidate(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
         if (p < source.skip_until)
             continue;
         std::uint32_t longer = 0;
-        const std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data(), longer);
-        if (count == 0)
-            continue;
+        std::uint32_t count = tree_find_matches(source.finder, p, kNiceLength, found.data(), longer);
         sort_longest_first(found.data(), count, longer);
-        if (found[0].length >= std::min(kNiceLength, n - p))
+        // The positions of a match taken whole are neither searched nor in
+        // the trees, so where it ends the search may not see its distance
+        // go on, as in periodic data.
+        if (p == source.skip_until)
+            count = add_continuation(source, p, source.skipped_distance, found.data(), count);
+        count = add_candidates(source, p, found.data(), count);
+        if (count != 0 && found[0].length >= std::min(kNiceLength, n - p)) {
             source.skip_until = p + found[0].length;
-        add_candidates(source, p, found.data(), count);
+            source.skipped_distance = found[0].distance;
+        }
     }
     first_candidate(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
     make_room(source, 1);
     source.held[source.used] = 0;  // the passes read one past a list
     source.end = p;
-    source.whole = pos == 0 && p == n;
-}
-
-// Holds the stretch that pos lies in; positions are asked for in increasing
-// order. Stretches follow one another.
-void hold(CandidateSource& source, std::uint32_t pos)
-{
-    while (pos >= source.end)
-        fill_from(source, source.end);
-}
-
-// Starts a pass: the next position asked for is 0.
-void rewind(CandidateSource& source)
-{
-    if (!source.whole)
-        start(source);
 }
 
 // ---------------------------------------------------------------------------
 // The shortest path.
 
-// One pass: the cheapest parse under these prices, stretch by stretch of
-// the source (the whole input when it is held whole), into `parse` (whose
-// vectors keep their room), trying at most kLengthsTried lengths for each
-// candidate (a constant, so that the rough passes' one length costs no
-// loop). Within a stretch the path is found backwards, as
+// One pass over the stretch held: the cheapest parse of it under these
+// prices, into `parse` (whose vectors keep their room), trying at most
+// kLengthsTried lengths for each candidate (a constant, so that the rough
+// passes' one length costs no loop). The path is found backwards, as
 // libdeflate does: the cost from each position to the stretch's end is the
 // cheapest of its items plus the cost from where each ends, so every item
 // is priced with reads alone.
@@ -589,16 +623,14 @@ template <std::uint32_t kLengthsTried>
 void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
 {
     const std::span<const std::uint8_t> data = source.data;
-    const auto n = static_cast<std::uint32_t>(data.size());
     const std::uint32_t* const length_price = prices.litlen.data() + kLengthSymbolBias;
     std::array<std::uint64_t, kCostRing> to_end;
     parse.symbols.clear();
     parse.distances.clear();
     std::fill(parse.litlen_counts.begin(), parse.litlen_counts.end(), 0);
     std::fill(parse.distance_counts.begin(), parse.distance_counts.end(), 0);
-    rewind(source);
-    for (std::uint32_t begin = 0; begin < n;) {
-        hold(source, begin);
+    {
+        const std::uint32_t begin = source.begin;
         const std::uint32_t end = source.end;
         const std::uint32_t* const first = first_candidate(source);
         const std::uint32_t* const lists = source.held.data() + source.lists;
@@ -653,30 +685,46 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
             add_match(parse, length, (item & (kDistanceSymbols - 1)) + 1);
             p += length;
         }
-        begin = end;
     }
 }
 
 // ---------------------------------------------------------------------------
-// Two codes in each tree. A parse whose only codes are one literal (data of
-// one repeated byte) or that uses fewer than two distances is changed, where
-// the data allows it, into one with two distances (and so a literal and a
-// length): a match of the parse takes another distance that matches as far,
-// or is split in two, the second half at another distance; or a match is
-// put where the parse has three or more literals in a row.
+// Two codes in each tree. The console reads a tree only when it has two
+// leaves or more. The first item of every parse is a literal, so a parse
+// with a match has two literal/length symbols; what it may lack is a second
+// distance. Matches are valid whatever the rest of the parse is (each copies
+// bytes the decoder has already written, and they are the data's own), so
+// any set of matches that do not overlap, with literals between, is a parse
+// of the data: a parse with two distances exists exactly when two
+// non-overlapping matches of 3 bytes at different distances do, and a match
+// of 3 bytes that repeats at some distance repeats at one of the two nearest
+// such distances or at none other. So the nearest two distances at which
+// the 3 bytes at each position repeat settle the question, and give the
+// matches that answer it.
+//
+// A parse with fewer than two distances is repaired by laying matches over
+// it: a match over [p, p + length) replaces the items it covers, the item
+// it cuts at its start keeping its first bytes and the one it cuts at its
+// end its last (as a match of the same distance while 3 bytes or more are
+// left, as literals otherwise). A parse with one distance takes the match
+// at another distance that adds the fewest bits under the parse's prices,
+// among those that leave one of its matches standing; a parse with none,
+// or where no such match exists, takes the cheapest pair of matches at two
+// distances that do not overlap. Each match is tried at 3 bytes, at its
+// whole length, and ending where the item it would end inside ends.
 
 struct Item {
     std::uint32_t pos;
-    std::uint32_t length;    // 1 for a literal
-    std::uint32_t distance;  // 0 for a literal
+    std::uint16_t length;    // 1 for a literal
+    std::uint16_t distance;  // 0 for a literal
 };
 
 std::vector<Item> items_of(const Parse& parse)
 {
     std::vector<Item> items;
-    // Room for the one item a repair may add, so that adding it never
-    // holds two copies of the list at once.
-    items.reserve(parse.symbols.size() + 1);
+    // Room for the items an overlay adds (two matches, each cutting an item
+    // into literals on both sides), so that overlaying never reallocates.
+    items.reserve(parse.symbols.size() + 2 * (1 + 2 * kMinMatch));
     std::uint32_t pos = 0;
     std::size_t match = 0;
     for (const std::uint16_t symbol : parse.symbols) {
@@ -685,8 +733,8 @@ std::vector<Item> items_of(const Parse& parse)
             pos += 1;
             continue;
         }
-        const std::uint32_t length = symbol - kLengthSymbolBias;
-        items.push_back(Item{pos, length, parse.distances[match++] + 1u});
+        const auto length = static_cast<std::uint16_t>(symbol - kLengthSymbolBias);
+        items.push_back(Item{pos, length, static_cast<std::uint16_t>(parse.distances[match++] + 1u)});
         pos += length;
     }
     return items;
@@ -704,105 +752,336 @@ Parse parse_of(std::span<const std::uint8_t> data, const std::vector<Item>& item
     return parse;
 }
 
-std::uint32_t distances_used(const std::vector<Item>& items, std::uint32_t& one)
+// The nearest two distances at which the 3 bytes at each position repeat,
+// positions asked for in increasing order: hash chains over the window,
+// nearest first, each entry checked. A chain that goes on past too many
+// entries of other keys (hash collisions) is given up for a plain look at
+// every distance, so the answer is exact whatever the data.
+struct NearestRepeats {
+    std::span<const std::uint8_t> data;
+    std::vector<std::int32_t> head;
+    std::vector<std::int32_t> prev;  // by position % kWindowSize
+    unsigned hash_shift = 0;
+};
+
+// Up to 2^16 chains, fewer for small inputs.
+constexpr unsigned kMaxRepeatHashBits = 16;
+constexpr unsigned kMinRepeatHashBits = 8;
+constexpr std::uint32_t kMaxForeignEntries = 32;
+
+NearestRepeats nearest_repeats_over(std::span<const std::uint8_t> data)
 {
-    std::vector<bool> seen(kDistanceSymbols + 1);
-    std::uint32_t used = 0;
-    for (const Item& item : items)
-        if (item.distance != 0 && !seen[item.distance]) {
-            seen[item.distance] = true;
-            one = item.distance;
-            ++used;
-        }
-    return used;
+    NearestRepeats finder;
+    finder.data = data;
+    const unsigned bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(data.size())),
+                                               kMinRepeatHashBits, kMaxRepeatHashBits);
+    finder.head.assign(std::size_t{1} << bits, -1);
+    finder.prev.assign(std::min<std::size_t>(kWindowSize, data.size()), -1);
+    finder.hash_shift = 32 - bits;
+    return finder;
 }
 
-// A distance other than `avoid` at which `length` bytes at pos match; 0 if none.
-std::uint32_t other_distance(std::span<const std::uint8_t> data, std::uint32_t pos, std::uint32_t length,
-                             std::uint32_t avoid)
+std::uint32_t key3_at(const std::uint8_t* p)
 {
-    for (std::uint32_t d = 1; d <= std::min(pos, kWindowSize); ++d)
-        if (d != avoid && extend_match(data.data() + pos, data.data() + pos - d, 0, length) == length)
-            return d;
-    return 0;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
 
-// Gives one of the first matches another distance than `used`, whole or
-// from a split point on. A match is moved whole only when another one keeps
-// `used`: moving the only match would trade one distance for another, and
-// the parse would still have a single one.
-bool vary_a_match(std::span<const std::uint8_t> data, std::vector<Item>& items, std::uint32_t used)
+// The two nearest distances for p (p + 3 <= n), nearest first, 0 where there
+// are fewer; then p joins the chains.
+std::array<std::uint32_t, 2> nearest_repeats(NearestRepeats& finder, std::uint32_t p)
 {
-    const bool others_keep_used =
-        std::count_if(items.begin(), items.end(), [](const Item& item) { return item.distance != 0; }) >= 2;
-    std::uint32_t tried = 0;
-    for (std::size_t i = 0; i < items.size() && tried < kRepairMatches; ++i) {
-        Item& item = items[i];
-        if (item.distance == 0)
-            continue;
-        ++tried;
-        if (const std::uint32_t d = others_keep_used ? other_distance(data, item.pos, item.length, used) : 0; d != 0) {
-            item.distance = d;
-            return true;
-        }
-        if (item.length < 2 * kMinMatch)
-            continue;
-        for (const std::uint32_t head : {kMinMatch, item.length - kMinMatch}) {
-            const std::uint32_t tail = item.length - head;
-            if (const std::uint32_t d = other_distance(data, item.pos + head, tail, used); d != 0) {
-                item.length = head;
-                items.insert(items.begin() + static_cast<std::ptrdiff_t>(i) + 1, Item{item.pos + head, tail, d});
-                return true;
-            }
+    const std::uint8_t* const data = finder.data.data();
+    const std::uint32_t key = key3_at(data + p);
+    std::int32_t& head = finder.head[(key * 2654435761u) >> finder.hash_shift];
+    const std::int64_t oldest = std::int64_t{p} - kWindowSize;
+    std::array<std::uint32_t, 2> found{};
+    std::uint32_t count = 0;
+    std::uint32_t foreign = 0;
+    for (std::int32_t c = head; c >= 0 && c >= oldest && count < 2;
+         c = finder.prev[static_cast<std::uint32_t>(c) % kWindowSize]) {
+        if (key3_at(data + c) == key) {
+            found[count++] = p - static_cast<std::uint32_t>(c);
+        } else if (++foreign == kMaxForeignEntries) {
+            found = {};
+            count = 0;
+            for (std::uint32_t d = 1; d <= std::min(p, kWindowSize) && count < 2; ++d)
+                if (key3_at(data + p - d) == key)
+                    found[count++] = d;
+            break;
         }
     }
-    return false;
+    finder.prev[p % kWindowSize] = head;
+    head = static_cast<std::int32_t>(p);
+    return found;
 }
 
-// Puts a match at a distance other than `used` (0: any) over literals.
-bool match_over_literals(std::span<const std::uint8_t> data, std::vector<Item>& items, std::uint32_t used)
+// A parse's items with what the repair asks of them: each item's price,
+// and sums of prices and of matches over the items before each.
+struct PricedItems {
+    std::span<const std::uint8_t> data;
+    const Prices* prices = nullptr;
+    std::vector<Item> items;
+    std::vector<std::uint64_t> price_before;  // items.size() + 1 entries
+    std::vector<std::uint32_t> matches_before;
+};
+
+std::uint64_t match_price(const Prices& prices, std::uint32_t length, std::uint32_t distance)
 {
-    TreeMatchFinder finder = tree_match_finder_over(data);
-    std::array<TreeMatch, kTreeSearchDepth> found;
-    std::size_t i = 0;
-    for (std::uint32_t p = 0; p < data.size(); ++p) {
-        std::uint32_t longer = 0;
-        const std::uint32_t count = tree_find_matches(finder, p, kNiceLength, found.data(), longer);
-        while (i < items.size() && items[i].pos + items[i].length <= p)
-            ++i;
-        std::size_t literals = 0;  // literals in a row from the item at p
-        while (i + literals < items.size() && items[i + literals].distance == 0 && literals < kMaxMatch)
-            ++literals;
-        if (i >= items.size() || items[i].pos != p || literals < kMinMatch)
-            continue;
-        for (std::uint32_t k = 0; k < count; ++k) {
-            if (found[k].distance == used)
+    return std::uint64_t{prices.litlen[length + kLengthSymbolBias]} + prices.distance[distance];
+}
+
+std::uint64_t item_price(const PricedItems& priced, const Item& item)
+{
+    return item.distance == 0 ? priced.prices->litlen[priced.data[item.pos]]
+                              : match_price(*priced.prices, item.length, item.distance);
+}
+
+PricedItems priced_items(std::span<const std::uint8_t> data, const Prices& prices, const Parse& parse)
+{
+    PricedItems priced;
+    priced.data = data;
+    priced.prices = &prices;
+    priced.items = items_of(parse);
+    priced.price_before.resize(priced.items.size() + 1);
+    priced.matches_before.resize(priced.items.size() + 1);
+    for (std::size_t i = 0; i < priced.items.size(); ++i) {
+        priced.price_before[i + 1] = priced.price_before[i] + item_price(priced, priced.items[i]);
+        priced.matches_before[i + 1] = priced.matches_before[i] + (priced.items[i].distance != 0 ? 1 : 0);
+    }
+    return priced;
+}
+
+// The index of the item that holds byte x.
+std::size_t item_at(const std::vector<Item>& items, std::uint32_t x)
+{
+    const auto after = std::upper_bound(items.begin(), items.end(), x,
+                                        [](std::uint32_t pos, const Item& item) { return pos < item.pos; });
+    return static_cast<std::size_t>(after - items.begin()) - 1;
+}
+
+// What is left of an item cut to the `length` bytes from `at`: the price,
+// and whether it stays a match.
+struct Piece {
+    std::uint64_t price = 0;
+    bool match = false;
+};
+
+Piece piece_of(const PricedItems& priced, const Item& item, std::uint32_t at, std::uint32_t length)
+{
+    Piece piece;
+    if (length == 0)
+        return piece;
+    if (item.distance != 0 && length >= kMinMatch) {
+        piece.price = match_price(*priced.prices, length, item.distance);
+        piece.match = true;
+        return piece;
+    }
+    for (std::uint32_t k = 0; k < length; ++k)
+        piece.price += priced.prices->litlen[priced.data[at + k]];
+    return piece;
+}
+
+// A match laid over the parse, and what it changes.
+struct Overlay {
+    std::uint32_t pos = 0;
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+    std::int64_t added = 0;            // bits (in price units) added to the parse
+    std::uint32_t matches_left = 0;    // the parse's matches that stand after it
+};
+
+Overlay overlay_of(const PricedItems& priced, std::uint32_t pos, std::uint32_t length, std::uint32_t distance)
+{
+    const std::vector<Item>& items = priced.items;
+    const std::uint32_t end = pos + length;
+    const std::size_t first = item_at(items, pos);
+    const std::size_t last = item_at(items, end - 1);
+    const Item& cut_first = items[first];
+    const Item& cut_last = items[last];
+    const Piece head = piece_of(priced, cut_first, cut_first.pos, pos - cut_first.pos);
+    const Piece tail = piece_of(priced, cut_last, end, cut_last.pos + cut_last.length - end);
+    Overlay overlay{pos, length, distance, 0, 0};
+    const std::uint64_t removed = priced.price_before[last + 1] - priced.price_before[first];
+    const std::uint64_t added = match_price(*priced.prices, length, distance) + head.price + tail.price;
+    overlay.added = static_cast<std::int64_t>(added) - static_cast<std::int64_t>(removed);
+    overlay.matches_left = priced.matches_before.back() -
+                           (priced.matches_before[last + 1] - priced.matches_before[first]) + (head.match ? 1 : 0) +
+                           (tail.match ? 1 : 0);
+    return overlay;
+}
+
+// Lays the match over the items.
+void lay_over(std::vector<Item>& items, const Overlay& overlay)
+{
+    const std::uint32_t end = overlay.pos + overlay.length;
+    const std::size_t first = item_at(items, overlay.pos);
+    const std::size_t last = item_at(items, end - 1);
+    const Item cut_first = items[first];
+    const Item cut_last = items[last];
+    std::vector<Item> middle;
+    auto add_piece = [&](const Item& item, std::uint32_t at, std::uint32_t length) {
+        if (item.distance != 0 && length >= kMinMatch) {
+            middle.push_back(Item{at, static_cast<std::uint16_t>(length), item.distance});
+            return;
+        }
+        for (std::uint32_t k = 0; k < length; ++k)
+            middle.push_back(Item{at + k, 1, 0});
+    };
+    add_piece(cut_first, cut_first.pos, overlay.pos - cut_first.pos);
+    middle.push_back(Item{overlay.pos, static_cast<std::uint16_t>(overlay.length),
+                          static_cast<std::uint16_t>(overlay.distance)});
+    add_piece(cut_last, end, cut_last.pos + cut_last.length - end);
+    const auto at = items.erase(items.begin() + static_cast<std::ptrdiff_t>(first),
+                                items.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    items.insert(at, middle.begin(), middle.end());
+}
+
+// Where the repair stops looking once it has an answer: further on, a
+// better one saves a few bits at most.
+constexpr std::uint32_t kRepairLookahead = 1u << 14;
+
+// Calls try_match(pos, length, distance) for the matches the repair tries,
+// position by position; stops when it returns true (found, and looked far
+// enough past it).
+template <typename TryMatch>
+void for_repair_matches(const PricedItems& priced, TryMatch&& try_match)
+{
+    const std::span<const std::uint8_t> data = priced.data;
+    const auto n = static_cast<std::uint32_t>(data.size());
+    if (n < kMinMatch)
+        return;
+    NearestRepeats finder = nearest_repeats_over(data);
+    for (std::uint32_t p = 0; p + kMinMatch <= n; ++p) {
+        for (const std::uint32_t distance : nearest_repeats(finder, p)) {
+            if (distance == 0)
+                break;
+            const std::uint32_t whole =
+                extend_match(data.data() + p, data.data() + p - distance, kMinMatch, std::min(n - p, kMaxMatch));
+            const Item& ends_in = priced.items[item_at(priced.items, p + kMinMatch - 1)];
+            const std::uint32_t to_item_end = ends_in.pos + ends_in.length - p;
+            bool done = try_match(p, kMinMatch, distance);
+            if (whole > kMinMatch)
+                done = try_match(p, whole, distance) || done;
+            if (to_item_end > kMinMatch && to_item_end < whole)
+                done = try_match(p, to_item_end, distance) || done;
+            if (done)
+                return;
+        }
+    }
+}
+
+// The cheapest single match at a distance other than the parse's only one
+// that leaves one of its matches standing.
+bool add_second_distance(const PricedItems& priced, std::uint32_t used, Overlay& best)
+{
+    bool found = false;
+    std::uint32_t stop = UINT32_MAX;
+    for_repair_matches(priced, [&](std::uint32_t pos, std::uint32_t length, std::uint32_t distance) {
+        if (pos >= stop)
+            return true;
+        if (distance == used)
+            return false;
+        const Overlay overlay = overlay_of(priced, pos, length, distance);
+        if (overlay.matches_left == 0 || (found && overlay.added >= best.added))
+            return false;
+        if (!found)
+            stop = pos + kRepairLookahead;
+        found = true;
+        best = overlay;
+        return false;
+    });
+    return found;
+}
+
+// The cheapest two matches at different distances that do not overlap,
+// each priced on its own against the parse.
+bool add_two_distances(const PricedItems& priced, Overlay& first, Overlay& second)
+{
+    // The cheapest matches that end at or before the position, the second
+    // the cheapest at another distance than the first.
+    struct Two {
+        std::array<Overlay, 2> best{};
+        std::uint32_t count = 0;
+    };
+    auto offer = [](Two& two, const Overlay& o) {
+        auto cheaper = [](const Overlay& a, const Overlay& b) { return a.added < b.added; };
+        if (two.count > 0 && two.best[0].distance == o.distance) {
+            if (cheaper(o, two.best[0]))
+                two.best[0] = o;
+            return;
+        }
+        if (two.count > 1 && two.best[1].distance == o.distance) {
+            if (cheaper(o, two.best[1]))
+                two.best[1] = o;
+        } else if (two.count < 2) {
+            two.best[two.count++] = o;
+        } else if (cheaper(o, two.best[1])) {
+            two.best[1] = o;
+        }
+        if (two.count == 2 && cheaper(two.best[1], two.best[0]))
+            std::swap(two.best[0], two.best[1]);
+    };
+    // By end position, in a ring (ends lie at most kMaxMatch apart).
+    std::vector<Two> ending(std::min<std::size_t>(kCostRing, priced.data.size() + 1));
+    Two before;                           // ending at or before the position
+    std::uint32_t merged_to = 0;          // ends below this are in `before`
+    bool found = false;
+    std::uint32_t stop = UINT32_MAX;
+    for_repair_matches(priced, [&](std::uint32_t pos, std::uint32_t length, std::uint32_t distance) {
+        if (pos >= stop)
+            return true;
+        for (; merged_to <= pos; ++merged_to) {
+            Two& slot = ending[merged_to % ending.size()];
+            for (std::uint32_t k = 0; k < slot.count; ++k)
+                offer(before, slot.best[k]);
+            slot.count = 0;
+        }
+        const Overlay overlay = overlay_of(priced, pos, length, distance);
+        for (std::uint32_t k = 0; k < before.count; ++k) {
+            const Overlay& other = before.best[k];
+            if (other.distance == distance)
                 continue;
-            const std::uint32_t length = std::min<std::uint32_t>(found[k].length, static_cast<std::uint32_t>(literals));
-            items.erase(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(i + length));
-            items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), Item{p, length, found[k].distance});
-            return true;
+            if (!found || other.added + overlay.added < first.added + second.added) {
+                if (!found)
+                    stop = pos + kRepairLookahead;
+                found = true;
+                first = other;
+                second = overlay;
+            }
+            break;
         }
-    }
-    return false;
+        offer(ending[(pos + length) % ending.size()], overlay);
+        return false;
+    });
+    return found;
 }
 
-// The parse itself if it has two codes in each tree or cannot be given them.
-// Each step adds a distance to those the parse uses, or gives up: two steps
-// at most reach two distances.
-Parse repair_for_two_codes(std::span<const std::uint8_t> data, const Parse& parse)
+// The parse itself if it has two codes in each tree or cannot be given
+// them; else the parse with a match or two laid over it.
+Parse repair_for_two_codes(std::span<const std::uint8_t> data, const Parse& parse, const Prices& prices)
 {
-    std::vector<Item> items = items_of(parse);
-    for (;;) {
-        std::uint32_t used = 0;
-        const std::uint32_t distances = distances_used(items, used);
-        if (distances >= 2)
-            return parse_of(data, items);
-        if (distances == 1 && vary_a_match(data, items, used))
-            continue;
-        if (!match_over_literals(data, items, distances == 0 ? 0 : used))
-            return parse;
+    PricedItems priced = priced_items(data, prices, parse);
+    std::uint32_t used = 0;
+    std::uint32_t distances = 0;
+    for (std::size_t s = 0; s < kDistanceSymbols && distances < 2; ++s)
+        if (parse.distance_counts[s] != 0) {
+            used = static_cast<std::uint32_t>(s) + 1;
+            ++distances;
+        }
+    if (distances >= 2)
+        return parse;
+    Overlay first;
+    Overlay second;
+    if (distances == 1 && add_second_distance(priced, used, first)) {
+        lay_over(priced.items, first);
+        return parse_of(data, priced.items);
     }
+    if (add_two_distances(priced, first, second)) {
+        lay_over(priced.items, second);  // the later one first: the earlier one's items stay where they were
+        lay_over(priced.items, first);
+        return parse_of(data, priced.items);
+    }
+    return parse;
 }
 
 }  // namespace
@@ -833,8 +1112,10 @@ TreeShape tree_shape(const HuffTree& tree)
 
 namespace {
 
-// The capacity error of a greedy block that no pass can bring within it.
-Error hopeless(const BlockPlan& greedy, std::size_t out_size)
+// The capacity error of a greedy block that no pass can bring within its
+// streams (passes gain a tenth at most over the greedy parse), else
+// Error::none.
+Error hopeless(const BlockPlan& greedy)
 {
     constexpr std::uint64_t kMargin = 4;  // a quarter over
     auto beyond = [](std::uint64_t bytes, std::uint64_t capacity) { return bytes > capacity + capacity / kMargin; };
@@ -842,49 +1123,107 @@ Error hopeless(const BlockPlan& greedy, std::size_t out_size)
         return Error::stream1_full;
     if (beyond(greedy.stream2_bytes, kStreamCapacity))
         return Error::stream2_full;
-    if (beyond(block_bytes(greedy), out_size))
-        return Error::block_too_large;
     return Error::none;
 }
 
-}  // namespace
-
-namespace {
-
-// The parse and plan of the smallest block found, or why there is none.
-struct OptimalBlock {
+// The parse and plan of a block.
+struct PlannedParse {
     Parse parse;
     BlockPlan plan;
 };
 
-// The passes, into `found`: the smallest block among them whose trees
-// respect the limits; false when none does. Their candidates are gone when
-// it returns, before any repair.
-bool smallest_of_passes(OptimalBlock& found, std::span<const std::uint8_t> data, const Parse& greedy,
-                        const BlockPlan& greedy_plan, const TreeLimits& limits)
+// The counts of the stretches parsed, of the one being parsed and of the
+// greedy parse after it.
+void add_counts(Counts& sum, const Parse& done, const Parse* stretch, const Counts& ahead)
 {
-    CandidateSource source = candidate_source_over(data, greedy, greedy_plan);
-    Prices prices = source.pruning;
-    Parse& best = found.parse;
-    BlockPlan& best_plan = found.plan;
+    for (std::size_t s = 0; s < kLitLenSymbols; ++s)
+        sum.litlen[s] = done.litlen_counts[s] + (stretch ? stretch->litlen_counts[s] : 0) + ahead.litlen[s];
+    for (std::size_t s = 0; s < kDistanceSymbols; ++s)
+        sum.distance[s] = done.distance_counts[s] + (stretch ? stretch->distance_counts[s] : 0) + ahead.distance[s];
+}
+
+// The greedy parse's counts from a position on, as stretch after stretch
+// is parsed: its items are taken out of the counts as their positions are
+// passed.
+struct GreedyAhead {
+    const Parse* greedy = nullptr;
+    Counts counts;
+    std::size_t item = 0;
+    std::size_t match = 0;
+    std::uint32_t pos = 0;
+};
+
+GreedyAhead greedy_ahead_of(const Parse& greedy)
+{
+    GreedyAhead ahead;
+    ahead.greedy = &greedy;
+    ahead.counts.litlen = greedy.litlen_counts;
+    ahead.counts.distance = greedy.distance_counts;
+    return ahead;
+}
+
+// Takes out the items that start before `end`.
+void pass_to(GreedyAhead& ahead, std::uint32_t end)
+{
+    const Parse& greedy = *ahead.greedy;
+    for (; ahead.pos < end && ahead.item < greedy.symbols.size(); ++ahead.item) {
+        const std::uint16_t symbol = greedy.symbols[ahead.item];
+        --ahead.counts.litlen[symbol];
+        if (symbol < kFirstLengthSymbol) {
+            ahead.pos += 1;
+            continue;
+        }
+        --ahead.counts.distance[greedy.distances[ahead.match++]];
+        ahead.pos += symbol - kLengthSymbolBias;
+    }
+}
+
+void append(Parse& to, const Parse& from)
+{
+    to.symbols.insert(to.symbols.end(), from.symbols.begin(), from.symbols.end());
+    to.distances.insert(to.distances.end(), from.distances.begin(), from.distances.end());
+    for (std::size_t s = 0; s < kLitLenSymbols; ++s)
+        to.litlen_counts[s] += from.litlen_counts[s];
+    for (std::size_t s = 0; s < kDistanceSymbols; ++s)
+        to.distance_counts[s] += from.distance_counts[s];
+}
+
+// The passes over the stretch the source holds, into `best`: the smallest
+// block of its passes whose trees respect the limits, one whose streams fit
+// before one whose streams do not, each pass's block estimated from the
+// counts of the stretches before it (`done`), of the pass and of the greedy
+// parse after it (`ahead`); false when no pass's trees respect the limits.
+// `prices` are those of the first pass. Passes stop when the block shrinks
+// by less than 1/kSettledShare of the stretch's share of it, or after
+// kMaxPasses.
+bool passes_over_stretch(CandidateSource& source, Prices prices, const Parse& done, const Counts& ahead,
+                         const TreeLimits& limits, Parse& best)
+{
+    const auto n = static_cast<std::uint64_t>(source.data.size());
+    const std::uint64_t share = source.end - source.begin;
     Parse parse;
+    Counts estimate;
     std::uint64_t best_bytes = UINT64_MAX;
+    bool best_fits = false;
     std::uint64_t last_bytes = UINT64_MAX;
     for (unsigned pass = 0; pass < kMaxPasses; ++pass) {
         if (pass < kRoughPasses)
             shortest_parse<1>(source, prices, parse);
         else
             shortest_parse<kLengthsPerCandidate>(source, prices, parse);
-        BlockPlan plan = plan_block(parse, limits);
+        add_counts(estimate, done, &parse, ahead);
+        BlockPlan plan = plan_counts(estimate.litlen, estimate.distance, limits);
         const std::uint64_t bytes = block_bytes(plan);
-        const bool settled = last_bytes != UINT64_MAX && bytes + last_bytes / kSettledShare >= last_bytes;
+        const bool settled =
+            last_bytes != UINT64_MAX && bytes + last_bytes * share / n / kSettledShare >= last_bytes;
         last_bytes = bytes;
         if (!settled && pass + 1 < kMaxPasses)
-            prices = prices_for(parse, plan);
-        if (plan.within_limits && bytes < best_bytes) {
+            prices = prices_for(estimate.litlen, estimate.distance, plan);
+        const bool fits = writable(plan);
+        if (plan.within_limits && (fits > best_fits || (fits == best_fits && bytes < best_bytes))) {
             std::swap(best, parse);
-            best_plan = std::move(plan);
             best_bytes = bytes;
+            best_fits = fits;
         }
         if (settled)
             break;
@@ -892,26 +1231,109 @@ bool smallest_of_passes(OptimalBlock& found, std::span<const std::uint8_t> data,
     return best_bytes != UINT64_MAX;
 }
 
-// `greedy` is the exact compressor's parse of data, and `greedy_plan` its
-// plan under the same limits.
-Error find_optimal_block(OptimalBlock& found, std::span<const std::uint8_t> data, const Parse& greedy,
-                         const BlockPlan& greedy_plan, const TreeLimits& limits, std::size_t out_size)
+// The passes, stretch by stretch, into `found`: for each stretch the
+// smallest block among its passes whose trees respect the limits; false
+// when a stretch has none, or the whole parse's trees break them. The
+// candidates are gone when it returns, before any repair.
+bool smallest_of_passes(PlannedParse& found, std::span<const std::uint8_t> data, const Parse& greedy,
+                        const BlockPlan& greedy_plan, const TreeLimits& limits)
 {
-    // Passes gain a tenth at most over the greedy parse: input that is
-    // further from fitting is refused without them.
-    if (const Error error = hopeless(greedy_plan, out_size); error != Error::none)
+    const auto n = static_cast<std::uint32_t>(data.size());
+    CandidateSource source = candidate_source_over(data, greedy, greedy_plan);
+    start(source);
+    GreedyAhead ahead = greedy_ahead_of(greedy);
+    Parse& result = found.parse;
+    Parse best;
+    for (std::uint32_t begin = 0; begin < n;) {
+        // The first pass is priced by the stretches parsed and the greedy
+        // parse from the stretch on.
+        Prices prices = source.pruning;
+        if (begin != 0) {
+            Counts estimate;
+            add_counts(estimate, result, nullptr, ahead.counts);
+            prices = prices_for(estimate.litlen, estimate.distance,
+                                plan_counts(estimate.litlen, estimate.distance, limits));
+        }
+        fill_from(source, begin);
+        const std::uint32_t end = source.end;
+        pass_to(ahead, end);
+        if (!passes_over_stretch(source, prices, result, ahead.counts, limits, best))
+            return false;
+        if (begin == 0 && end == n)
+            std::swap(result, best);
+        else
+            append(result, best);
+        begin = end;
+    }
+    found.plan = plan_block(result, limits);
+    return found.plan.within_limits;
+}
+
+// The smallest parse the passes find, given two codes in each tree where
+// the data allows them; Error::code_too_long when no pass's trees respect
+// the limits, or the capacity error of greedy input too large for any
+// pass to bring within the streams.
+Error find_optimal_block(PlannedParse& found, std::span<const std::uint8_t> data, const Parse& greedy,
+                         const BlockPlan& greedy_plan, const TreeLimits& limits)
+{
+    if (const Error error = hopeless(greedy_plan); error != Error::none)
         return error;
     if (!smallest_of_passes(found, data, greedy, greedy_plan, limits))
         return Error::code_too_long;
     if (!has_two_codes_each(found.parse)) {
-        Parse repaired = repair_for_two_codes(data, found.parse);
+        const Prices prices = prices_for(found.parse.litlen_counts, found.parse.distance_counts, found.plan);
+        Parse repaired = repair_for_two_codes(data, found.parse, prices);
         BlockPlan plan = plan_block(repaired, limits);
-        if (plan.within_limits) {
+        if (has_two_codes_each(repaired) && plan.within_limits) {
             found.parse = std::move(repaired);
             found.plan = std::move(plan);
         }
     }
     return Error::none;
+}
+
+// The error of a block that cannot be written at all.
+Error unwritable_error(const BlockPlan& plan)
+{
+    if (!plan.within_limits)
+        return Error::code_too_long;
+    return plan.stream1_bytes > kStreamCapacity ? Error::stream1_full : Error::stream2_full;
+}
+
+// Writes the first of the blocks, in order of preference, that can be
+// written: a readable block before an unreadable one, a smaller before a
+// larger, and the first given before the second of the same size. When the
+// preferred block does not fit out, fails with Error::block_too_large and
+// its length.
+Result<std::uint32_t> write_preferred(std::span<std::uint8_t> out, std::span<const PlannedParse* const> blocks,
+                                      std::uint32_t decoded_size)
+{
+    std::array<const PlannedParse*, 2> order{};
+    std::size_t count = 0;
+    for (const PlannedParse* block : blocks)
+        if (block != nullptr && writable(block->plan))
+            order[count++] = block;
+    auto rank = [](const PlannedParse* block) {
+        return std::pair{has_two_codes_each(block->parse) ? 0 : 1, block_bytes(block->plan)};
+    };
+    std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
+                     [&](const PlannedParse* a, const PlannedParse* b) { return rank(a) < rank(b); });
+    if (count == 0) {
+        for (const PlannedParse* block : blocks)
+            if (block != nullptr)
+                return failure<std::uint32_t>(unwritable_error(block->plan));
+        return failure<std::uint32_t>(Error::code_too_long);
+    }
+    Result<std::uint32_t> written = failure<std::uint32_t>(Error::stream_size_mismatch);
+    for (std::size_t i = 0; i < count; ++i) {
+        written = write_gui_block(out, order[i]->parse, decoded_size);
+        // A block too large for out is reported with its length; another
+        // failure (not expected: the plan foretold the block) tries the
+        // next block.
+        if (written.ok() || written.error == Error::block_too_large)
+            return written;
+    }
+    return written;
 }
 
 }  // namespace
@@ -923,52 +1345,44 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
         return failure<std::uint32_t>(Error::input_too_large);
     Parse greedy;
     (void)greedy_parse(data, greedy, false);  // a whole parse: no error
-    OptimalBlock optimal;
-    if (const Error error = find_optimal_block(optimal, data, greedy, plan_block(greedy, limits), limits, out.size());
+    PlannedParse optimal;
+    if (const Error error = find_optimal_block(optimal, data, greedy, plan_block(greedy, limits), limits);
         error != Error::none)
         return failure<std::uint32_t>(error);
-    return write_gui_block(out, optimal.parse, static_cast<std::uint32_t>(data.size()));
+    const PlannedParse* const blocks[] = {&optimal};
+    return write_preferred(out, blocks, static_cast<std::uint32_t>(data.size()));
 }
 
-namespace {
-
-Result<std::uint32_t> compress_smallest(std::span<std::uint8_t> out, std::span<const std::uint8_t> data)
-{
-    if (data.size() > kMaxInputSize)
-        return failure<std::uint32_t>(Error::input_too_large);
-    // The exact compressor's parse prices the first pass, and its block is
-    // written instead where it is no larger (or only it is readable).
-    Parse greedy;
-    (void)greedy_parse(data, greedy, false);  // a whole parse: no error
-    const auto size = static_cast<std::uint32_t>(data.size());
-    const TreeLimits limits;
-    const BlockPlan greedy_plan = plan_block(greedy, limits);
-    OptimalBlock optimal;
-    if (const Error error = find_optimal_block(optimal, data, greedy, greedy_plan, limits, out.size());
-        error != Error::none) {
-        const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
-        return exact.ok() ? exact : failure<std::uint32_t>(error);
-    }
-    const bool readable = has_two_codes_each(optimal.parse);
-    const bool exact_readable = has_two_codes_each(greedy);
-    const bool exact_smaller = block_bytes(greedy_plan) <= block_bytes(optimal.plan);
-    if (readable < exact_readable || (readable == exact_readable && exact_smaller)) {
-        const Result<std::uint32_t> exact = write_gui_block(out, greedy, size);
-        if (exact.ok())
-            return exact;
-    }
-    return write_gui_block(out, optimal.parse, size);
-}
-
-}  // namespace
-
-Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out, std::span<const std::uint8_t> data)
+Result<std::uint32_t> compress_smallest_within(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
+                                               const TreeLimits& limits)
 {
     try {
-        return compress_smallest(out, data);
+        if (data.size() > kMaxInputSize)
+            return failure<std::uint32_t>(Error::input_too_large);
+        // The exact compressor's parse prices the first pass, and its block
+        // is written instead where it is no larger, or where the smallest
+        // parse's cannot be written.
+        PlannedParse greedy;
+        (void)greedy_parse(data, greedy.parse, false);  // a whole parse: no error
+        const TreeLimits format_limits;
+        greedy.plan = plan_block(greedy.parse, format_limits);
+        const bool format_only = limits.max_code_length == format_limits.max_code_length &&
+                                 limits.max_pending == format_limits.max_pending;
+        const BlockPlan limited = format_only ? BlockPlan{} : plan_block(greedy.parse, limits);
+        PlannedParse optimal;
+        const bool have_optimal =
+            find_optimal_block(optimal, data, greedy.parse, format_only ? greedy.plan : limited, limits) ==
+            Error::none;
+        const PlannedParse* const blocks[] = {&greedy, have_optimal ? &optimal : nullptr};
+        return write_preferred(out, blocks, static_cast<std::uint32_t>(data.size()));
     } catch (const std::bad_alloc&) {
         return failure<std::uint32_t>(Error::out_of_memory);
     }
+}
+
+Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out, std::span<const std::uint8_t> data)
+{
+    return compress_smallest_within(out, data, TreeLimits{});
 }
 
 }  // namespace fwgui

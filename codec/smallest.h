@@ -45,4 +45,9 @@ TreeShape tree_shape(const HuffTree& tree);
 Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
                                              const TreeLimits& limits);
 
+// compress_gui_data_smallest with the optimal parse's trees held to
+// `limits` (the exact block, its fallback, to the format's own).
+Result<std::uint32_t> compress_smallest_within(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
+                                               const TreeLimits& limits);
+
 }  // namespace fwgui

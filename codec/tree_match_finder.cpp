@@ -113,7 +113,8 @@ TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data)
                                                kMaxHashBits);
     finder.hash_shift = 32 - bits;
     finder.roots.assign(std::size_t{1} << bits, -1);
-    finder.children.assign(2 * kTreeSlots, -1);
+    // A position's slot is p % kTreeSlots, p itself in input shorter than that.
+    finder.children.assign(2 * std::min<std::size_t>(kTreeSlots, data.size()), -1);
     return finder;
 }
 

@@ -100,23 +100,28 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 //   from the counts by the same rule, codes of at most 32 bits, within the
 //   tree reader's stack.
 // - The console reads only blocks with two codes or more in each tree. The
-//   block has them whenever the search finds such a parse: it changes a
-//   parse that uses fewer than two distances by moving a match to another
-//   distance, splitting one, or putting one over three literals in a row.
-//   Where it finds none (empty data, data of fewer than seven bytes of one
-//   value, data whose repeats are all at one distance or too few), the block
-//   is returned all the same, with a lone leaf or no tree where the data
-//   left no choice, and the image layer refuses it for inject.
-// - The block is never larger than compress_gui_data's, which it returns
-//   when it cannot do better, unless that one lacks the two codes per tree
-//   and this one has them.
+//   block has them whenever some parse of the data does, that is whenever
+//   two matches of 3 bytes at different distances fit in it side by side:
+//   a parse with fewer is given them by laying the cheapest such match or
+//   pair of matches over it. Where the data allows none (empty data, data
+//   of fewer than seven bytes of one value, data whose repeats are all at
+//   one distance or too few), the block is returned all the same, with a
+//   lone leaf or no tree where the data left no choice, and the image layer
+//   refuses it for inject.
+// - The block is never larger than compress_gui_data's, unless that one
+//   lacks the two codes per tree and this one has them. Where the two are
+//   the same size, or the smallest parse's block cannot be written (a
+//   stream over kStreamCapacity), it is compress_gui_data's block itself:
+//   data that compress_gui_data codes into a readable block is never
+//   refused for want of room the exact block did not need.
 // - Fails, with nothing promised about out, when the data is 2^24 bytes or
 //   more (Error::input_too_large), or when even the smallest block found does
 //   not fit: a stream over kStreamCapacity (Error::stream1_full,
-//   Error::stream2_full) or the block over out (Error::block_too_large).
-//   Error::code_too_long (no pass found trees within the limits and the
-//   greedy block failed too) and Error::stream_size_mismatch (an internal
-//   fault) are not expected.
+//   Error::stream2_full) or the block over out (Error::block_too_large: the
+//   Result's value then holds the block's length, the room it needs, that
+//   of a readable block where one exists). Error::code_too_long (no pass
+//   found trees within the limits and the greedy block failed too) and
+//   Error::stream_size_mismatch (an internal fault) are not expected.
 // - Memory: the call allocates about 30 bytes per input byte (5 MiB for the
 //   GUI files) up to a 1 MiB stretch of input, searched again in each pass
 //   beyond that, and at most about 90 MiB for the largest inputs; it frees
