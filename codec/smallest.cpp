@@ -104,8 +104,12 @@ constexpr unsigned kMaxPasses = 4;
 // Candidates held at once: 4 bytes each. The GUI files have fewer than 2 a
 // position.
 constexpr std::size_t kCandidateBudget = std::size_t{1} << 22;
-// Positions held at once: 2 words each.
+// Positions held at once: 3 bytes each.
 constexpr std::size_t kStretchPositions = std::size_t{1} << 20;
+// A position keeps at most this many candidates (the GUI files' have a
+// dozen at most), so that its count takes a byte and a choice among them
+// the bits left above a length.
+constexpr std::uint32_t kMaxCandidates = 127;
 constexpr std::uint32_t kLitLenLeafBits = 1 + kLitLenSymbolBits;
 constexpr std::uint32_t kDistanceLeafBits = 1 + kDistanceSymbolBits;
 // The shortest-path costs of the positions ahead, in a ring: an item is at
@@ -113,9 +117,11 @@ constexpr std::uint32_t kDistanceLeafBits = 1 + kDistanceSymbolBits;
 constexpr std::uint32_t kCostRing = 512;
 static_assert(kCostRing > kMaxMatch && std::has_single_bit(kCostRing));
 constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
-// How a position was reached: 0 for a literal, else length << 11 | distance - 1.
-constexpr unsigned kChoiceLengthShift = 11;
-static_assert(kDistanceSymbols == 1u << kChoiceLengthShift);
+// How a position was reached: 0 for a literal, else the length and which
+// of the position's candidates gave the distance (index << 9 | length).
+constexpr unsigned kChoiceIndexShift = 9;
+constexpr std::uint32_t kChoiceLengthMask = (1u << kChoiceIndexShift) - 1;
+static_assert(kMaxMatch <= kChoiceLengthMask && kMaxCandidates < (1u << (16 - kChoiceIndexShift)));
 
 void add_literal(Parse& parse, std::uint8_t byte)
 {
@@ -271,12 +277,11 @@ Prices prices_for(std::span<const std::uint32_t> litlen_counts, std::span<const 
 // made as the search goes, and held for a stretch of positions while they
 // fit the budget (the whole input, for all but the largest).
 //
-// Everything a stretch needs lives in one vector of words, `held`: per
-// position the first of its candidates (and one more entry, their end) and
-// the pass's choice, then the lists. One allocation that outweighs all
-// others of the call lets the allocator hand the same memory back call
-// after call, where several would each be fetched anew and cost a page
-// fault every 4 KiB.
+// A stretch holds per position the number of its candidates and the item
+// each pass chooses there, and the lists, position after position: 3 bytes
+// a position and 4 a candidate. Every page a call touches costs a fault
+// the first time (a tenth of the time of a whole run of the tool on a GUI
+// file went to them), so nothing is allocated larger than it is filled.
 
 // A match packed in a word: length, distance << 16.
 std::uint32_t pack(TreeMatch m)
@@ -303,10 +308,9 @@ struct CandidateSource {
     std::uint32_t end = 0;
     std::uint32_t skip_until = 0;       // positions below lie inside a long match and are not searched
     std::uint32_t skipped_distance = 0;  // that match's distance
-    std::vector<std::uint32_t> held;
-    std::size_t positions = 0;          // room for this many positions
-    std::size_t lists = 0;              // where the lists begin
-    std::size_t used = 0;               // the words in use
+    std::vector<std::uint8_t> counts;     // per position: how many candidates
+    std::vector<std::uint16_t> choices;   // per position: the item a pass chooses
+    std::vector<std::uint32_t> lists;     // the candidates, and one word the passes read past the last
     // The distances measured at every position (those the exact
     // compressor's parse uses most, cheapest first), and the prices that
     // prune.
@@ -317,26 +321,6 @@ struct CandidateSource {
     ProbeBlock probe_block;
     std::array<std::uint32_t, kDistanceSymbols + 1> reported_at{};  // the position + 1 the search last reported each distance at
 };
-
-// Per position of the stretch: the first of its candidates (and one more
-// entry, their end) ...
-std::uint32_t* first_candidate(CandidateSource& source)
-{
-    return source.held.data();
-}
-
-// ... and the item each pass chooses there.
-std::uint32_t* choices(CandidateSource& source)
-{
-    return source.held.data() + source.positions + 1;
-}
-
-// Makes room for `words` more in the lists.
-void make_room(CandidateSource& source, std::size_t words)
-{
-    if (source.used + words > source.held.size())
-        source.held.resize(std::max(source.used + words, source.held.size() * 3 / 2));
-}
 
 // A source over data whose candidates are pruned by the prices of `greedy`
 // (the exact compressor's parse and its plan) and probed at the distances it
@@ -543,9 +527,9 @@ std::uint32_t add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch
         count = prune(source, found, count, cheapest.data() + 1);
         count = add_probes(source, p, probes, found, count, cheapest.data());
     }
-    make_room(source, count + 1);
+    count = std::min(count, kMaxCandidates);
     for (std::uint32_t j = 0; j < count; ++j)  // a handful: a call to copy them costs more
-        source.held[source.used++] = pack(found[j]);
+        source.lists.push_back(pack(found[j]));
     return count;
 }
 
@@ -577,16 +561,16 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
 {
     const auto n = static_cast<std::uint32_t>(source.data.size());
     source.begin = pos;
-    source.positions = std::min<std::size_t>(n - pos, kStretchPositions);
-    source.lists = 2 * (source.positions + 1);
-    source.used = source.lists;
+    const std::size_t positions = std::min<std::size_t>(n - pos, kStretchPositions);
+    source.counts.resize(positions);
+    source.choices.resize(positions);
+    source.lists.clear();
     // The GUI files need fewer than 2 words a position.
-    if (source.held.empty())
-        source.held.resize(source.lists + 3 * source.positions + kTreeSearchDepth + kProbeDistances);
+    source.lists.reserve(std::min(2 * positions, kCandidateBudget) + kMaxCandidates + 1);
     std::array<TreeMatch, kTreeSearchDepth + kProbeDistances + 1> found;
     std::uint32_t p = pos;
-    for (; p < pos + source.positions && source.used - source.lists < kCandidateBudget; ++p) {
-        first_candidate(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
+    for (; p < pos + positions && source.lists.size() < kCandidateBudget; ++p) {
+        source.counts[p - pos] = 0;
         if (p < source.skip_until)
             continue;
         std::uint32_t longer = 0;
@@ -598,14 +582,13 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
         if (p == source.skip_until)
             count = add_continuation(source, p, source.skipped_distance, found.data(), count);
         count = add_candidates(source, p, found.data(), count);
+        source.counts[p - pos] = static_cast<std::uint8_t>(count);
         if (count != 0 && found[0].length >= std::min(kNiceLength, n - p)) {
             source.skip_until = p + found[0].length;
             source.skipped_distance = found[0].distance;
         }
     }
-    first_candidate(source)[p - pos] = static_cast<std::uint32_t>(source.used - source.lists);
-    make_room(source, 1);
-    source.held[source.used] = 0;  // the passes read one past a list
+    source.lists.push_back(0);  // the passes read one past a list
     source.end = p;
 }
 
@@ -632,9 +615,10 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
     {
         const std::uint32_t begin = source.begin;
         const std::uint32_t end = source.end;
-        const std::uint32_t* const first = first_candidate(source);
-        const std::uint32_t* const lists = source.held.data() + source.lists;
-        std::uint32_t* const choice = choices(source);
+        const std::uint8_t* const counts = source.counts.data();
+        std::uint16_t* const choice = source.choices.data();
+        // The lists are read backwards, from the word past the last.
+        const std::uint32_t* found = source.lists.data() + source.lists.size() - 1;
         to_end[end % kCostRing] = 0;
         for (std::uint32_t k = 0; k < end - begin; ++k) {
             const std::uint32_t p = end - 1 - k;
@@ -648,15 +632,15 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
             // length cheaper than all tried since (a few), down to the next
             // candidate's, take the cheapest distance met so far.
             std::uint32_t best_price = UINT32_MAX;
-            std::uint32_t best_distance = 0;
-            const std::uint32_t* const found = lists + first[p - begin];
-            const std::uint32_t count = first[p - begin + 1] - first[p - begin];
+            std::uint32_t best_index = 0;
+            const std::uint32_t count = counts[p - begin];
+            found -= count;
             for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint32_t distance = found[i] >> 16;
                 const std::uint32_t price = prices.distance[distance];
                 const bool cheaper = price < best_price;
                 best_price = cheaper ? price : best_price;
-                best_distance = cheaper ? distance - 1 : best_distance;
+                best_index = cheaper ? i << kChoiceIndexShift : best_index;
                 // found[count] is readable, whatever it holds.
                 const std::uint32_t next_mask = 0u - static_cast<std::uint32_t>(i + 1 < count);
                 const std::uint32_t shorter =
@@ -667,23 +651,27 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
                     const std::uint64_t total = best_price + length_price[length] + to_end[(p + length) % kCostRing];
                     const bool better = total < best;
                     best = better ? total : best;
-                    best_item = better ? length << kChoiceLengthShift | best_distance : best_item;
+                    best_item = better ? best_index | length : best_item;
                 }
             }
             const std::uint64_t literal = prices.litlen[data[p]] + to_end[(p + 1) % kCostRing];
             const bool literal_wins = literal <= best;
             to_end[p % kCostRing] = literal_wins ? literal : best;
-            choice[p - begin] = literal_wins ? 0 : best_item;
+            choice[p - begin] = static_cast<std::uint16_t>(literal_wins ? 0 : best_item);
         }
+        const std::uint32_t* list = source.lists.data();
         for (std::uint32_t p = begin; p < end;) {
             const std::uint32_t item = choice[p - begin];
             if (item == 0) {
-                add_literal(parse, data[p++]);
+                add_literal(parse, data[p]);
+                list += counts[p - begin];
+                ++p;
                 continue;
             }
-            const std::uint32_t length = item >> kChoiceLengthShift;
-            add_match(parse, length, (item & (kDistanceSymbols - 1)) + 1);
-            p += length;
+            const std::uint32_t length = item & kChoiceLengthMask;
+            add_match(parse, length, list[item >> kChoiceIndexShift] >> 16);
+            for (const std::uint32_t next = p + length; p < next; ++p)
+                list += counts[p - begin];
         }
     }
 }
