@@ -27,11 +27,137 @@ constexpr std::uint32_t kSlotMask = kTreeSlots - 1;
 static_assert(kTreeSlots > kWindowSize && (kTreeSlots & kSlotMask) == 0);
 constexpr unsigned kMaxHashBits = 16;
 constexpr unsigned kMinHashBits = 8;
+constexpr unsigned kRunPairHashBits = 12;
+// Earlier runs the run search looks at for others.
+constexpr std::uint32_t kRunOtherSteps = 16;
 
 std::uint32_t hash3(const std::uint8_t* p, unsigned shift)
 {
     const std::uint32_t key = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
     return (key * 2654435761u) >> shift;
+}
+
+std::uint32_t pair_hash(std::uint8_t run_byte, std::uint8_t next_byte)
+{
+    return ((std::uint32_t{run_byte} << 8 | next_byte) * 2654435761u) >> (32 - kRunPairHashBits);
+}
+
+// Chains the runs that end at or before pos.
+void scan_runs_to(RunEnds& runs, const std::uint8_t* data, std::uint32_t pos)
+{
+    for (std::uint32_t x = std::max(runs.scanned, 1u); x <= pos; ++x) {
+        if (data[x] == data[x - 1])
+            continue;
+        if (x - runs.run_begin >= kMinMatch) {
+            const std::uint32_t slot = x % kWindowSize;
+            std::int32_t& by_byte = runs.by_byte[data[x - 1]];
+            std::int32_t& by_pair = runs.by_pair[pair_hash(data[x - 1], data[x])];
+            runs.older_by_byte[slot] = by_byte;
+            runs.older_by_pair[slot] = by_pair;
+            runs.length[slot] = x - runs.run_begin;
+            by_byte = by_pair = static_cast<std::int32_t>(x);
+        }
+        runs.run_begin = x;
+    }
+    runs.scanned = std::max(runs.scanned, pos + 1);
+}
+
+// The search at a position whose 3 bytes are one value (see
+// tree_match_finder.h), with the same results as a walk of a tree of such
+// positions.
+std::uint32_t run_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::uint32_t nice_length,
+                               TreeMatch* matches, std::uint32_t& longer)
+{
+    const std::uint8_t* const data = finder.data.data();
+    const auto n = static_cast<std::uint32_t>(finder.data.size());
+    RunEnds& runs = finder.runs;
+    scan_runs_to(runs, data, pos);
+    const std::uint8_t* const here = data + pos;
+    const std::uint8_t z = here[0];
+    const std::uint32_t limit = std::min(n - pos, kMaxMatch);
+    nice_length = std::min(nice_length, limit);
+    // The run from pos on, as far as a match can reach.
+    const std::uint32_t run = 1 + extend_match(here + 1, here, 0, limit - 1);
+    // The farthest position a match may use.
+    const std::int64_t oldest = std::int64_t{pos} - kWindowSize;
+    std::uint32_t found = 0;
+    std::uint32_t best = 0;
+    auto report = [&](std::int64_t from, std::uint32_t length) {
+        matches[found++] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
+        best = length;
+    };
+    // What an earlier run of z that ends at `end` and goes on for `run`
+    // bytes from `end - run` gives beyond the run: the bytes after both.
+    auto through = [&](std::int64_t end) {
+        return run + extend_match(here + run, data + end, 0, limit - run);
+    };
+    // The earlier runs of z followed by the byte after pos's run and at
+    // least as long, nearer than `before`: each gives its bytes after too.
+    auto through_pairs = [&](std::int64_t before) {
+        if (run == limit || best >= nice_length)
+            return;
+        const std::uint8_t next = here[run];
+        std::int64_t end = runs.by_pair[pair_hash(z, next)];
+        for (std::uint32_t step = 0; end >= 0 && end - kMinMatch >= oldest && step < kTreeSearchDepth;
+             ++step, end = runs.older_by_pair[static_cast<std::uint32_t>(end) % kWindowSize]) {
+            if (end >= before || data[end - 1] != z || data[end] != next ||
+                runs.length[static_cast<std::uint32_t>(end) % kWindowSize] < run || end - run < oldest)
+                continue;
+            const std::uint32_t length = through(end);
+            if (length > best) {
+                report(end - run, length);
+                if (best >= nice_length)
+                    return;
+            }
+        }
+    };
+    // Others, as the walk would meet them near pos in the tree's order: the
+    // nearest earlier runs of z at least as long, pos's run from their
+    // ends back, where they gave no longer match.
+    auto add_others = [&] {
+        longer = found;
+        std::uint32_t others = 0;
+        std::int64_t other = runs.by_byte[z];
+        for (std::uint32_t step = 0; other >= 0 && other - run >= oldest && step < kRunOtherSteps &&
+                                     others < kTreeOtherMatches && found < kTreeSearchDepth;
+             ++step, other = runs.older_by_byte[static_cast<std::uint32_t>(other) % kWindowSize]) {
+            if (runs.length[static_cast<std::uint32_t>(other) % kWindowSize] < run)
+                continue;
+            const auto distance = static_cast<std::uint16_t>(pos - (other - run));
+            bool reported = false;
+            for (std::uint32_t j = 0; j < longer; ++j)
+                reported = reported || matches[j].distance == distance;
+            if (reported)
+                continue;
+            matches[found++] = TreeMatch{static_cast<std::uint16_t>(run), distance};
+            ++others;
+        }
+        return found;
+    };
+    const bool inside = pos > 0 && data[pos - 1] == z;
+    if (inside) {
+        report(pos - 1, run);
+        through_pairs(pos);
+        return add_others();
+    }
+    // A run's first position: the earlier runs of z, nearest first, each
+    // giving from its end backwards the lengths up to its own, until one
+    // reaches pos's run; then the runs as long that the bytes after extend.
+    std::int64_t end = runs.by_byte[z];
+    for (std::uint32_t step = 0; end >= 0 && end - kMinMatch >= oldest && step < kTreeSearchDepth;
+         ++step, end = runs.older_by_byte[static_cast<std::uint32_t>(end) % kWindowSize]) {
+        const std::uint32_t reach = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(runs.length[static_cast<std::uint32_t>(end) % kWindowSize], end - oldest));
+        for (std::uint32_t length = std::max(best + 1, kMinMatch); length <= std::min(reach, run); ++length)
+            report(end - length, length < run ? length : through(end));
+        if (best >= nice_length)
+            break;
+        if (best >= run) {
+            through_pairs(end);
+            break;
+        }
+    }
+    return add_others();
 }
 
 }  // namespace
@@ -43,6 +169,8 @@ std::uint32_t tree_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std:
     const auto n = static_cast<std::uint32_t>(finder.data.size());
     if (n - pos < kMinMatch)  // no key: nothing later can match here either
         return 0;
+    if (data[pos] == data[pos + 1] && data[pos + 1] == data[pos + 2])
+        return run_find_matches(finder, pos, nice_length, matches, longer);
     const std::uint32_t limit = std::min(n - pos, kMaxMatch);
     nice_length = std::min(nice_length, limit);
     // The farthest position a match may use; -1 (no node) lies below it.
@@ -115,6 +243,13 @@ TreeMatchFinder tree_match_finder_over(std::span<const std::uint8_t> data)
     finder.roots.assign(std::size_t{1} << bits, -1);
     // A position's slot is p % kTreeSlots, p itself in input shorter than that.
     finder.children.assign(2 * std::min<std::size_t>(kTreeSlots, data.size()), -1);
+    RunEnds& runs = finder.runs;
+    runs.by_byte.assign(256, -1);
+    runs.by_pair.assign(std::size_t{1} << kRunPairHashBits, -1);
+    const std::size_t slots = std::min<std::size_t>(kWindowSize, data.size() + 1);
+    runs.older_by_byte.assign(slots, -1);
+    runs.older_by_pair.assign(slots, -1);
+    runs.length.assign(slots, 0);
     return finder;
 }
 

@@ -20,6 +20,23 @@
 // position.
 // A depth limit keeps pathological data (trees that degrade into long
 // lists) linear; it never binds on the GUI files.
+//
+// Positions whose first three bytes are one value (inside runs, zeros above
+// all in tile data) are not in the trees: their matches follow from the runs
+// alone, and walks among them were most of the search on the GUI files (a
+// tree of such positions sorts them by the run's length, 30 nodes a walk).
+// A position of a run of z that goes on for r bytes shares with an earlier
+// one that goes on for r' bytes min(r, r') bytes, and more only where
+// r' == r and the bytes after both runs agree. So the run search reports,
+// nearest first, what the tree walk would: inside a run, distance 1 with r
+// bytes, then the earlier runs of z followed by the same byte and at least
+// r long (a chain of run ends keyed by the two bytes); at a run's start, the
+// earlier runs of z nearest first, each giving the lengths up to its own
+// (from its end backwards), until one reaches r, and then the chain of the
+// two bytes; and as others the nearest earlier runs at least r long, where
+// the walk would meet them, beside pos in the tree's order. Only positions
+// with such a key share three bytes with one, so the trees lose nothing by
+// their absence.
 #pragma once
 
 #include <bit>
@@ -43,11 +60,24 @@ inline constexpr std::uint32_t kTreeSearchDepth = 256;
 // the GUI files' blocks 0.05% smaller, for twice the time.
 inline constexpr std::uint32_t kTreeOtherMatches = 4;
 
+// The runs of 3 bytes or more of one value that have ended, chained by
+// their end (the position of the first byte after them), newest first.
+struct RunEnds {
+    std::vector<std::int32_t> by_byte;       // newest end per run byte, -1 for none
+    std::vector<std::int32_t> by_pair;       // newest end per hash of the run byte and the byte after
+    std::vector<std::int32_t> older_by_byte;  // by end % kWindowSize
+    std::vector<std::int32_t> older_by_pair;
+    std::vector<std::uint32_t> length;       // by end % kWindowSize
+    std::uint32_t scanned = 0;               // bytes below this are looked at
+    std::uint32_t run_begin = 0;             // where the run of the byte at scanned - 1 begins
+};
+
 struct TreeMatchFinder {
     std::span<const std::uint8_t> data;
     std::vector<std::int32_t> roots;     // newest position per hash of 3 bytes, -1 for none
     std::vector<std::int32_t> children;  // left and right child of position p at 2 (p % kTreeSlots)
     unsigned hash_shift = 0;
+    RunEnds runs;
 };
 
 // Bytes that a[] and b[] have in common, up to limit, given that they share
