@@ -28,8 +28,6 @@ static_assert(kTreeSlots > kWindowSize && (kTreeSlots & kSlotMask) == 0);
 constexpr unsigned kMaxHashBits = 16;
 constexpr unsigned kMinHashBits = 8;
 constexpr unsigned kRunPairHashBits = 12;
-// Earlier runs the run search looks at for others.
-constexpr std::uint32_t kRunOtherSteps = 16;
 
 std::uint32_t hash3(const std::uint8_t* p, unsigned shift)
 {
@@ -62,6 +60,55 @@ void scan_runs_to(RunEnds& runs, const std::uint8_t* data, std::uint32_t pos)
     runs.scanned = std::max(runs.scanned, pos + 1);
 }
 
+// What the earlier runs of z offer the run of z that ends at `end` (before
+// n), gathered once for all its positions, none of which asks for more than
+// `most` bytes of run.
+void gather_offers(RunEnds& runs, const std::uint8_t* data, std::uint32_t n, std::uint32_t end, std::uint32_t most)
+{
+    runs.offers_for = end;
+    runs.through.clear();
+    runs.others.clear();
+    const std::uint8_t z = data[end - 1];
+    const std::uint8_t next = data[end];
+    auto offer_at = [&](std::int64_t earlier) {
+        return RunOffer{static_cast<std::uint16_t>(end - earlier),
+                        static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                            runs.length[static_cast<std::uint32_t>(earlier) % kWindowSize], kMaxMatch + 1)),
+                        0};
+    };
+    std::int64_t earlier = runs.by_pair[pair_hash(z, next)];
+    for (std::uint32_t step = 0; earlier >= 0 && end - earlier <= kWindowSize && step < kTreeSearchDepth;
+         ++step, earlier = runs.older_by_pair[static_cast<std::uint32_t>(earlier) % kWindowSize]) {
+        if (data[earlier - 1] != z || data[earlier] != next)
+            continue;
+        RunOffer offer = offer_at(earlier);
+        offer.after = static_cast<std::uint16_t>(
+            extend_match(data + end, data + earlier, 0, std::min(n - end, kMaxMatch)));
+        const bool outdone = std::any_of(runs.through.begin(), runs.through.end(), [&](const RunOffer& nearer) {
+            return nearer.length >= offer.length && nearer.after >= offer.after;
+        });
+        if (!outdone)
+            runs.through.push_back(offer);
+    }
+    // The longest runs nearer than each: a run is among the first kOthers
+    // at least r long only while fewer nearer ones are.
+    constexpr std::uint32_t kOthers = 2 * kTreeOtherMatches;  // room for those also reported as longer
+    std::array<std::uint16_t, kOthers> longest{};
+    earlier = runs.by_byte[z];
+    for (std::uint32_t step = 0; earlier >= 0 && end - earlier <= kWindowSize && step < kTreeSearchDepth &&
+                                 longest.back() < most;
+         ++step, earlier = runs.older_by_byte[static_cast<std::uint32_t>(earlier) % kWindowSize]) {
+        const RunOffer offer = offer_at(earlier);
+        if (offer.length <= longest.back())
+            continue;
+        runs.others.push_back(offer);
+        std::uint32_t at = kOthers - 1;
+        for (; at > 0 && longest[at - 1] < offer.length; --at)
+            longest[at] = longest[at - 1];
+        longest[at] = offer.length;
+    }
+}
+
 // The search at a position whose 3 bytes are one value (see
 // tree_match_finder.h), with the same results as a walk of a tree of such
 // positions.
@@ -76,39 +123,33 @@ std::uint32_t run_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::
     const std::uint8_t z = here[0];
     const std::uint32_t limit = std::min(n - pos, kMaxMatch);
     nice_length = std::min(nice_length, limit);
-    // The run from pos on, as far as a match can reach.
+    // The run from pos on, as far as a match can reach; where it ends
+    // before that, what earlier runs offer it.
     const std::uint32_t run = 1 + extend_match(here + 1, here, 0, limit - 1);
+    const bool ends = run < limit;
+    if (ends && runs.offers_for != pos + run)
+        gather_offers(runs, data, n, pos + run, run);
     // The farthest position a match may use.
     const std::int64_t oldest = std::int64_t{pos} - kWindowSize;
     std::uint32_t found = 0;
     std::uint32_t best = 0;
-    auto report = [&](std::int64_t from, std::uint32_t length) {
-        matches[found++] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - from)};
+    auto report = [&](std::uint32_t distance, std::uint32_t length) {
+        matches[found++] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
         best = length;
     };
-    // What an earlier run of z that ends at `end` and goes on for `run`
-    // bytes from `end - run` gives beyond the run: the bytes after both.
-    auto through = [&](std::int64_t end) {
-        return run + extend_match(here + run, data + end, 0, limit - run);
-    };
-    // The earlier runs of z followed by the byte after pos's run and at
-    // least as long, nearer than `before`: each gives its bytes after too.
-    auto through_pairs = [&](std::int64_t before) {
-        if (run == limit || best >= nice_length)
+    // The earlier runs at least as long followed by the byte after pos's
+    // run, nearest first: each gives its bytes after too.
+    auto through_runs = [&] {
+        if (!ends)
             return;
-        const std::uint8_t next = here[run];
-        std::int64_t end = runs.by_pair[pair_hash(z, next)];
-        for (std::uint32_t step = 0; end >= 0 && end - kMinMatch >= oldest && step < kTreeSearchDepth;
-             ++step, end = runs.older_by_pair[static_cast<std::uint32_t>(end) % kWindowSize]) {
-            if (end >= before || data[end - 1] != z || data[end] != next ||
-                runs.length[static_cast<std::uint32_t>(end) % kWindowSize] < run || end - run < oldest)
+        for (const RunOffer& offer : runs.through) {
+            if (best >= nice_length)
+                return;
+            if (offer.length < run)
                 continue;
-            const std::uint32_t length = through(end);
-            if (length > best) {
-                report(end - run, length);
-                if (best >= nice_length)
-                    return;
-            }
+            const std::uint32_t length = std::min(run + offer.after, limit);
+            if (length > best)
+                report(offer.distance, length);
         }
     };
     // Others, as the walk would meet them near pos in the tree's order: the
@@ -117,27 +158,32 @@ std::uint32_t run_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::
     auto add_others = [&] {
         longer = found;
         std::uint32_t others = 0;
-        std::int64_t other = runs.by_byte[z];
-        for (std::uint32_t step = 0; other >= 0 && other - run >= oldest && step < kRunOtherSteps &&
-                                     others < kTreeOtherMatches && found < kTreeSearchDepth;
-             ++step, other = runs.older_by_byte[static_cast<std::uint32_t>(other) % kWindowSize]) {
-            if (runs.length[static_cast<std::uint32_t>(other) % kWindowSize] < run)
-                continue;
-            const auto distance = static_cast<std::uint16_t>(pos - (other - run));
-            bool reported = false;
+        auto add = [&](std::uint32_t distance) {
             for (std::uint32_t j = 0; j < longer; ++j)
-                reported = reported || matches[j].distance == distance;
-            if (reported)
-                continue;
-            matches[found++] = TreeMatch{static_cast<std::uint16_t>(run), distance};
+                if (matches[j].distance == distance)
+                    return;
+            matches[found++] = TreeMatch{static_cast<std::uint16_t>(run), static_cast<std::uint16_t>(distance)};
             ++others;
+        };
+        if (ends) {
+            for (std::size_t k = 0; k < runs.others.size() && others < kTreeOtherMatches && found < kTreeSearchDepth;
+                 ++k)
+                if (runs.others[k].length >= run)
+                    add(runs.others[k].distance);
+            return found;
         }
+        std::int64_t other = runs.by_byte[z];
+        for (std::uint32_t step = 0; other >= 0 && other - run >= oldest && step < kTreeSearchDepth &&
+                                     others < kTreeOtherMatches && found < kTreeSearchDepth;
+             ++step, other = runs.older_by_byte[static_cast<std::uint32_t>(other) % kWindowSize])
+            if (runs.length[static_cast<std::uint32_t>(other) % kWindowSize] >= run)
+                add(static_cast<std::uint32_t>(pos - (other - run)));
         return found;
     };
     const bool inside = pos > 0 && data[pos - 1] == z;
     if (inside) {
-        report(pos - 1, run);
-        through_pairs(pos);
+        report(1, run);
+        through_runs();
         return add_others();
     }
     // A run's first position: the earlier runs of z, nearest first, each
@@ -149,11 +195,12 @@ std::uint32_t run_find_matches(TreeMatchFinder& finder, std::uint32_t pos, std::
         const std::uint32_t reach = static_cast<std::uint32_t>(
             std::min<std::int64_t>(runs.length[static_cast<std::uint32_t>(end) % kWindowSize], end - oldest));
         for (std::uint32_t length = std::max(best + 1, kMinMatch); length <= std::min(reach, run); ++length)
-            report(end - length, length < run ? length : through(end));
+            report(static_cast<std::uint32_t>(pos - (end - length)),
+                   length < run ? length : run + extend_match(here + run, data + end, 0, limit - run));
         if (best >= nice_length)
             break;
         if (best >= run) {
-            through_pairs(end);
+            through_runs();
             break;
         }
     }

@@ -60,8 +60,19 @@ inline constexpr std::uint32_t kTreeSearchDepth = 256;
 // the GUI files' blocks 0.05% smaller, for twice the time.
 inline constexpr std::uint32_t kTreeOtherMatches = 4;
 
+// What an earlier run of one byte offers every position of a later run of
+// it: the distance from each position to the one as far from the earlier
+// run's end as it is from its own (the same for all of them), and how far
+// beyond both runs the bytes agree.
+struct RunOffer {
+    std::uint16_t distance = 0;
+    std::uint16_t length = 0;  // the earlier run's, at most kMaxMatch + 1
+    std::uint16_t after = 0;   // bytes after both runs that agree
+};
+
 // The runs of 3 bytes or more of one value that have ended, chained by
-// their end (the position of the first byte after them), newest first.
+// their end (the position of the first byte after them), newest first; and
+// what the earlier runs offer the run being searched.
 struct RunEnds {
     std::vector<std::int32_t> by_byte;       // newest end per run byte, -1 for none
     std::vector<std::int32_t> by_pair;       // newest end per hash of the run byte and the byte after
@@ -70,6 +81,13 @@ struct RunEnds {
     std::vector<std::uint32_t> length;       // by end % kWindowSize
     std::uint32_t scanned = 0;               // bytes below this are looked at
     std::uint32_t run_begin = 0;             // where the run of the byte at scanned - 1 begins
+    std::int64_t offers_for = -1;            // the end of the run the offers are for
+    // Earlier runs followed by the same byte that no nearer one outdoes
+    // (as long a run, as many bytes after), nearest first ...
+    std::vector<RunOffer> through;
+    // ... and those that can be among the nearest few as long as what is
+    // left of the run.
+    std::vector<RunOffer> others;
 };
 
 struct TreeMatchFinder {
