@@ -380,9 +380,8 @@ void sort_longest_first(TreeMatch* matches, std::uint32_t count, std::uint32_t l
 
 // Keeps of the `count` candidates (longest first) those whose distance
 // costs less than that of every one before, or at most the margin more than
-// the cheapest of them; returns how many. `cheapest[i]`, when given, is set
-// to the cheapest price among the first i + 1 kept.
-std::uint32_t prune(const CandidateSource& source, TreeMatch* found, std::uint32_t count, std::uint32_t* cheapest)
+// the cheapest of them; returns how many.
+std::uint32_t prune(const CandidateSource& source, TreeMatch* found, std::uint32_t count)
 {
     std::uint32_t kept = 0;
     std::uint64_t best_price = UINT32_MAX;
@@ -390,8 +389,6 @@ std::uint32_t prune(const CandidateSource& source, TreeMatch* found, std::uint32
         const std::uint32_t price = source.pruning.distance[found[i].distance];
         found[kept] = found[i];
         best_price = std::min<std::uint64_t>(best_price, price);
-        if (cheapest != nullptr)
-            cheapest[kept] = static_cast<std::uint32_t>(best_price);
         kept += price < best_price + kPruneMargin ? 1 : 0;
     }
     return kept;
@@ -453,81 +450,42 @@ void probe_block_at(CandidateSource& source, std::uint32_t block)
     }
 }
 
-// Joins to the `count` pruned search matches at p in found[] (longest
-// first; cheapest[j] the cheapest price among the first j) the matches at
-// the probe distances in `probes` (a bit for each) that the search did not
-// report and that pruning keeps; returns how many there are then.
-std::uint32_t add_probes(CandidateSource& source, std::uint32_t p, std::uint64_t probes, TreeMatch* found,
-                         std::uint32_t count, const std::uint32_t* cheapest)
-{
-    const ProbeBlock& probed = source.probe_block;
-    const std::uint32_t i = p - probed.block;
-    // A probe's match is kept if it costs less (by the margin) than every
-    // longer match of the search. Those are counted without a loop when
-    // there are four at most, as there nearly always are.
-    const std::uint32_t from_search = count;
-    constexpr std::uint32_t kFew = 4;
-    std::array<std::uint32_t, kFew> search_lengths{};
-    for (std::uint32_t j = 0; j < std::min(from_search, kFew); ++j)
-        search_lengths[j] = found[j].length;
-    // The probes are in order of price: those not cheaper (by the margin)
-    // than the longest match cannot be kept.
-    std::uint32_t affordable = 0;
-    for (std::uint32_t k = 0; k < source.probe_count; ++k)
-        affordable += source.probe_prices[k] < cheapest[1] + kPruneMargin ? 1 : 0;
-    for (std::uint64_t bits = probes & ((std::uint64_t{1} << affordable) - 1); bits != 0; bits &= bits - 1) {
-        const auto k = static_cast<std::uint32_t>(std::countr_zero(bits));
-        const std::uint32_t distance = source.probes[k];
-        if (source.reported_at[distance] == p + 1)
-            continue;
-        const auto run = static_cast<std::uint32_t>(std::countr_one(probed.repeating[k] >> i));
-        const std::uint32_t length = std::min(run == 64 - i ? run + probed.after[k] : run, kMaxMatch);
-        std::uint32_t longer = 0;
-        if (from_search <= kFew) {
-            for (std::uint32_t j = 0; j < kFew; ++j)
-                longer += search_lengths[j] >= length ? 1 : 0;
-        } else {
-            for (std::uint32_t j = 0; j < from_search; ++j)
-                longer += found[j].length >= length ? 1 : 0;
-        }
-        found[count] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
-        count += source.probe_prices[k] < cheapest[longer] + kPruneMargin ? 1 : 0;
-    }
-    if (count != from_search) {
-        // The probes' matches into place, after the search's as long, and
-        // the whole list pruned again.
-        for (std::uint32_t j = from_search; j < count; ++j) {
-            const TreeMatch m = found[j];
-            std::uint32_t to = j;
-            for (; to > 0 && found[to - 1].length < m.length; --to)
-                found[to] = found[to - 1];
-            found[to] = m;
-        }
-        count = prune(source, found, count, nullptr);
-    }
-    return count;
-}
-
 // Puts p's candidates at the end of the lists: the search's `count`
-// matches in found[] (longest first; none, maybe), pruned, with the probes'
-// matches; returns how many, found[] holding them longest first.
+// matches in found[] (longest first; none, maybe) joined by those at the
+// probe distances that the search did not report, all pruned; returns how
+// many, found[] holding them longest first. A probe dearer (by the margin)
+// than the search's longest match is not tried: the probes' matches are
+// rarely longer.
 std::uint32_t add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch* found, std::uint32_t count)
 {
     if (p >= source.probe_block.end)
         probe_block_at(source, p);
-    const std::uint64_t probes = source.probe_block.matching[p - source.probe_block.block];
-    if (probes == 0) {
-        count = prune(source, found, count, nullptr);
-    } else {
-        std::array<std::uint32_t, kTreeSearchDepth + 2> cheapest;
+    const ProbeBlock& probed = source.probe_block;
+    const std::uint32_t i = p - probed.block;
+    const std::uint64_t probes = probed.matching[i];
+    if (probes != 0) {
+        const std::uint32_t longest_price =
+            count != 0 ? source.pruning.distance[found[0].distance] : UINT32_MAX - kPruneMargin;
+        std::uint32_t affordable = 0;
+        for (std::uint32_t k = 0; k < source.probe_count; ++k)
+            affordable += source.probe_prices[k] < longest_price + kPruneMargin ? 1 : 0;
         for (std::uint32_t j = 0; j < count; ++j)
             source.reported_at[found[j].distance] = p + 1;
-        cheapest[0] = UINT32_MAX - kPruneMargin;  // nothing is longer than the longest
-        cheapest[1] = cheapest[0];                // where the search found nothing
-        count = prune(source, found, count, cheapest.data() + 1);
-        count = add_probes(source, p, probes, found, count, cheapest.data());
+        for (std::uint64_t bits = probes & ((std::uint64_t{1} << affordable) - 1); bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<std::uint32_t>(std::countr_zero(bits));
+            const std::uint32_t distance = source.probes[k];
+            if (source.reported_at[distance] == p + 1)
+                continue;
+            const auto run = static_cast<std::uint32_t>(std::countr_one(probed.repeating[k] >> i));
+            const std::uint32_t length = std::min(run == 64 - i ? run + probed.after[k] : run, kMaxMatch);
+            // Into place, after the matches as long.
+            std::uint32_t to = count++;
+            for (; to > 0 && found[to - 1].length < length; --to)
+                found[to] = found[to - 1];
+            found[to] = TreeMatch{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)};
+        }
     }
-    count = std::min(count, kMaxCandidates);
+    count = std::min(prune(source, found, count), kMaxCandidates);
     for (std::uint32_t j = 0; j < count; ++j)  // a handful: a call to copy them costs more
         source.lists.push_back(pack(found[j]));
     return count;
@@ -590,6 +548,17 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
     }
     source.lists.push_back(0);  // the passes read one past a list
     source.end = p;
+    // Items that would reach past the stretch's end are cut there (the
+    // lists stay longest first).
+    if (p < n) {
+        std::uint32_t* list = source.lists.data() + source.lists.size() - 1;
+        for (std::uint32_t q = p; q-- > std::max(pos, p - std::min(p, kMaxMatch));) {
+            list -= source.counts[q - pos];
+            for (std::uint32_t j = 0; j < source.counts[q - pos]; ++j)
+                if ((list[j] & 0xFFFF) > p - q)
+                    list[j] = (list[j] & ~0xFFFFu) | (p - q);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -622,8 +591,6 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
         to_end[end % kCostRing] = 0;
         for (std::uint32_t k = 0; k < end - begin; ++k) {
             const std::uint32_t p = end - 1 - k;
-            // Items that would reach past the stretch's end are cut there.
-            const std::uint32_t room = end - p;
             // The matches first: the literal's cost depends on the position
             // just done, and comes last so the chain through it stays short.
             std::uint64_t best = kUnreached;
@@ -641,11 +608,10 @@ void shortest_parse(CandidateSource& source, const Prices& prices, Parse& parse)
                 const bool cheaper = price < best_price;
                 best_price = cheaper ? price : best_price;
                 best_index = cheaper ? i << kChoiceIndexShift : best_index;
-                // found[count] is readable, whatever it holds.
-                const std::uint32_t next_mask = 0u - static_cast<std::uint32_t>(i + 1 < count);
-                const std::uint32_t shorter =
-                    std::min(std::max<std::uint32_t>(found[i + 1] & 0xFFFF & next_mask, kMinMatch - 1), room);
-                std::uint32_t length = std::min(found[i] & 0xFFFF, room);
+                // The next candidate's length, or below the shortest after
+                // the last (found[count] is readable, whatever it holds).
+                const std::uint32_t shorter = i + 1 < count ? found[i + 1] & 0xFFFF : kMinMatch - 1;
+                std::uint32_t length = found[i] & 0xFFFF;
                 for (std::uint32_t tried = 0; length > shorter && tried < kLengthsTried;
                      length = prices.cheaper_below[length], ++tried) {
                     const std::uint64_t total = best_price + length_price[length] + to_end[(p + length) % kCostRing];
