@@ -44,9 +44,9 @@
 // returned instead where it is no larger, or where the smallest parse's
 // block cannot be written (a stream over its capacity).
 //
-// The input is searched and parsed a stretch at a time, as many positions
-// as fit a budget of candidates (the whole input, for all but the largest
-// or the most repetitive): each stretch is searched once, its passes
+// The input is searched and parsed a stretch at a time, up to 1 Mi positions
+// whose candidates fit the room kept for them (the whole input, for GUI
+// data under 1 MiB): each stretch is searched once, its passes
 // priced by the stretches parsed before it and the greedy parse of the
 // rest, and its path ends at its end, so that time and memory grow with the
 // input and no more.
@@ -101,11 +101,12 @@ constexpr unsigned kRoughPasses = 2;
 // a tenth of the time.
 constexpr std::uint64_t kSettledShare = 2048;
 constexpr unsigned kMaxPasses = 4;
-// Candidates held at once: 4 bytes each. The GUI files have fewer than 2 a
-// position.
-constexpr std::size_t kCandidateBudget = std::size_t{1} << 22;
-// Positions held at once: 3 bytes each.
+// Positions held at once: 3 bytes each, and room for kCandidatesPerPosition
+// candidates of 4 bytes each on average (the GUI files have fewer than 2); a
+// stretch whose candidates fill the room ends there, so the room is never
+// reallocated.
 constexpr std::size_t kStretchPositions = std::size_t{1} << 20;
+constexpr std::size_t kCandidatesPerPosition = 2;
 // A position keeps at most this many candidates (the GUI files' have a
 // dozen at most), so that its count takes a byte and a choice among them
 // the bits left above a length.
@@ -275,7 +276,7 @@ Prices prices_for(std::span<const std::uint32_t> litlen_counts, std::span<const 
 // first) joined by those at the probe distances that the search did not
 // report, pruned by the prices of the exact compressor's parse; they are
 // made as the search goes, and held for a stretch of positions while they
-// fit the budget (the whole input, for all but the largest).
+// fit the room kept for them.
 //
 // A stretch holds per position the number of its candidates and the item
 // each pass chooses there, and the lists, position after position: 3 bytes
@@ -523,11 +524,13 @@ void fill_from(CandidateSource& source, std::uint32_t pos)
     source.counts.resize(positions);
     source.choices.resize(positions);
     source.lists.clear();
-    // The GUI files need fewer than 2 words a position.
-    source.lists.reserve(std::min(2 * positions, kCandidateBudget) + kMaxCandidates + 1);
+    // Room for the candidates, a position's worth more, and the word past
+    // the last list: kept from stretch to stretch.
+    source.lists.reserve(kCandidatesPerPosition * positions + kMaxCandidates + 1);
+    const std::size_t room = source.lists.capacity() - kMaxCandidates - 1;
     std::array<TreeMatch, kTreeSearchDepth + kProbeDistances + 1> found;
     std::uint32_t p = pos;
-    for (; p < pos + positions && source.lists.size() < kCandidateBudget; ++p) {
+    for (; p < pos + positions && source.lists.size() <= room; ++p) {
         source.counts[p - pos] = 0;
         if (p < source.skip_until)
             continue;
@@ -769,15 +772,21 @@ std::array<std::uint32_t, 2> nearest_repeats(NearestRepeats& finder, std::uint32
     return found;
 }
 
-// A parse's items with what the repair asks of them: each item's price,
-// and sums of prices and of matches over the items before each.
+// A parse's items with what the repair asks of them: the sum of the prices
+// of the items before each, modulo 2^32 (the sums over the few items a match
+// covers, differences of two, stay exact), and how many are matches.
 struct PricedItems {
     std::span<const std::uint8_t> data;
     const Prices* prices = nullptr;
     std::vector<Item> items;
-    std::vector<std::uint64_t> price_before;  // items.size() + 1 entries
-    std::vector<std::uint32_t> matches_before;
+    std::vector<std::uint32_t> price_before;  // items.size() + 1 entries
+    std::uint32_t matches = 0;
 };
+// An item's price is at most two codes of 48 bits with their leaves (a
+// code that deep needs more symbols than the largest input has), so the
+// items a match covers sum to far less than 2^32.
+constexpr std::uint64_t kMostItemPrice = 2 * ((48 + 12) << kCostShift);
+static_assert(kMostItemPrice * (kMaxMatch + 2) < std::uint64_t{1} << 32);
 
 std::uint64_t match_price(const Prices& prices, std::uint32_t length, std::uint32_t distance)
 {
@@ -797,10 +806,10 @@ PricedItems priced_items(std::span<const std::uint8_t> data, const Prices& price
     priced.prices = &prices;
     priced.items = items_of(parse);
     priced.price_before.resize(priced.items.size() + 1);
-    priced.matches_before.resize(priced.items.size() + 1);
     for (std::size_t i = 0; i < priced.items.size(); ++i) {
-        priced.price_before[i + 1] = priced.price_before[i] + item_price(priced, priced.items[i]);
-        priced.matches_before[i + 1] = priced.matches_before[i] + (priced.items[i].distance != 0 ? 1 : 0);
+        priced.price_before[i + 1] =
+            priced.price_before[i] + static_cast<std::uint32_t>(item_price(priced, priced.items[i]));
+        priced.matches += priced.items[i].distance != 0 ? 1 : 0;
     }
     return priced;
 }
@@ -855,12 +864,17 @@ Overlay overlay_of(const PricedItems& priced, std::uint32_t pos, std::uint32_t l
     const Piece head = piece_of(priced, cut_first, cut_first.pos, pos - cut_first.pos);
     const Piece tail = piece_of(priced, cut_last, end, cut_last.pos + cut_last.length - end);
     Overlay overlay{pos, length, distance, 0, 0};
-    const std::uint64_t removed = priced.price_before[last + 1] - priced.price_before[first];
+    const std::uint32_t removed = priced.price_before[last + 1] - priced.price_before[first];
     const std::uint64_t added = match_price(*priced.prices, length, distance) + head.price + tail.price;
     overlay.added = static_cast<std::int64_t>(added) - static_cast<std::int64_t>(removed);
-    overlay.matches_left = priced.matches_before.back() -
-                           (priced.matches_before[last + 1] - priced.matches_before[first]) + (head.match ? 1 : 0) +
-                           (tail.match ? 1 : 0);
+    // The matches left: more than the items covered leave one for sure.
+    std::uint32_t covered = 0;
+    if (priced.matches <= last + 1 - first)
+        for (std::size_t i = first; i <= last; ++i)
+            covered += items[i].distance != 0 ? 1 : 0;
+    overlay.matches_left = priced.matches - std::min(covered, priced.matches) + (head.match ? 1 : 0) + (tail.match ? 1 : 0);
+    if (priced.matches > last + 1 - first)
+        overlay.matches_left = std::max(overlay.matches_left, 1u);
     return overlay;
 }
 
