@@ -88,11 +88,14 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 // Compresses data into the smallest block it finds, in the same format, and
 // returns the block length. Where compress_gui_data parses greedily, this
 // chooses the parse for size: a shortest path over the matches a binary-tree
-// search finds and those at the distances the greedy parse uses most, each
-// tried at its own length and a few cheaper shorter ones, priced by the
-// Huffman codes of the pass before (tree leaves included), in up to four
-// passes. About 7% smaller than compress_gui_data on GUI data, and about 20
-// times slower (about 5 MB/s).
+// search finds (runs of one byte apart) and those at the distances the greedy
+// parse uses most, each tried at its own length and a few cheaper shorter
+// ones, priced by the Huffman codes of the pass before (tree leaves
+// included), in up to four passes. About 7% smaller than compress_gui_data
+// on GUI data, and 15 to 20 times slower: on GUI data about as fast as
+// libdeflate -12 or faster (4.4-6 MB/s on the development VM, libdeflate -12
+// 3.5-5.4 in the same runs), and on any data within twice libdeflate -12's
+// time.
 //
 // - The output is determined by the input alone (integer arithmetic only),
 //   and decompress_gui_data() gives the input back from it.
@@ -122,11 +125,14 @@ inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
 //   of a readable block where one exists). Error::code_too_long (no pass
 //   found trees within the limits and the greedy block failed too) and
 //   Error::stream_size_mismatch (an internal fault) are not expected.
-// - Memory: the call allocates about 30 bytes per input byte (5 MiB for the
-//   GUI files) up to a 1 MiB stretch of input, searched again in each pass
-//   beyond that, and at most about 90 MiB for the largest inputs; it frees
-//   it before returning and keeps no state between calls. No exceptions:
-//   when memory runs out the call fails with Error::out_of_memory.
+// - Memory: the call allocates about 17 bytes per input byte on GUI data
+//   (3 MB for a GUI file of 180 KB), up to 26 on other data (random bytes,
+//   whose parse is repaired), and a few hundred KB more; it works on at most
+//   1 Mi positions of input at a time, so the largest inputs (16 MiB) take
+//   at most about 36 MB, 22 MB of it the exact compressor's parse, kept to
+//   compare with. It frees it all before returning and keeps no state
+//   between calls. No exceptions: when memory runs out the call fails with
+//   Error::out_of_memory.
 [[nodiscard]] FWGUI_API Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out,
                                                  std::span<const std::uint8_t> data);
 
