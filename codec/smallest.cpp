@@ -139,14 +139,15 @@ void add_match(Parse& parse, std::uint32_t length, std::uint32_t distance)
     ++parse.distance_counts[distance - 1];
 }
 
-std::uint32_t symbols_used(std::span<const std::uint32_t> counts)
+bool two_symbols_used(std::span<const std::uint32_t> counts)
 {
-    return static_cast<std::uint32_t>(std::count_if(counts.begin(), counts.end(), [](std::uint32_t c) { return c != 0; }));
+    const auto first = std::find_if(counts.begin(), counts.end(), [](std::uint32_t c) { return c != 0; });
+    return first != counts.end() && std::any_of(first + 1, counts.end(), [](std::uint32_t c) { return c != 0; });
 }
 
 bool has_two_codes_each(const Parse& parse)
 {
-    return symbols_used(parse.litlen_counts) >= 2 && symbols_used(parse.distance_counts) >= 2;
+    return two_symbols_used(parse.litlen_counts) && two_symbols_used(parse.distance_counts);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,12 +234,15 @@ std::uint64_t block_bytes(const BlockPlan& plan)
 // ---------------------------------------------------------------------------
 // Prices.
 
+// Every entry is set by prices_for (so none is cleared first: a pass's
+// prices are made a few times a call, and small inputs' calls are mostly
+// such fixed costs).
 struct Prices {
-    std::array<std::uint32_t, kLitLenSymbols> litlen{};
-    std::array<std::uint32_t, kDistanceSymbols + 1> distance{};  // by distance; [0] unused
+    std::array<std::uint32_t, kLitLenSymbols> litlen;
+    std::array<std::uint32_t, kDistanceSymbols + 1> distance;  // by distance; [0] unused
     // For each length, the next shorter length whose code is cheaper (0 for
     // none): the lengths tried below a candidate's own.
-    std::array<std::uint16_t, kMaxMatch + 1> cheaper_below{};
+    std::array<std::uint16_t, kMaxMatch + 1> cheaper_below;
 };
 
 void price_alphabet(const HuffTree& tree, std::span<const std::uint32_t> counts, std::uint32_t leaf_bits,
@@ -261,7 +265,9 @@ Prices prices_for(std::span<const std::uint32_t> litlen_counts, std::span<const 
 {
     Prices prices;
     price_alphabet(plan.litlen_tree, litlen_counts, kLitLenLeafBits, prices.litlen);
+    prices.distance[0] = 0;
     price_alphabet(plan.distance_tree, distance_counts, kDistanceLeafBits, std::span(prices.distance).subspan(1));
+    std::fill_n(prices.cheaper_below.begin(), kMinMatch, std::uint16_t{0});
     for (std::uint32_t length = kMinMatch; length <= kMaxMatch; ++length) {
         std::uint32_t below = length - 1;
         while (below >= kMinMatch && prices.litlen[below + kLengthSymbolBias] >= prices.litlen[length + kLengthSymbolBias])
@@ -1165,7 +1171,7 @@ void append(Parse& to, const Parse& from)
 // by less than 1/kSettledShare of the stretch's share of it, or after
 // kMaxPasses.
 bool passes_over_stretch(CandidateSource& source, Prices prices, const Parse& done, const Counts& ahead,
-                         const TreeLimits& limits, Parse& best)
+                         const TreeLimits& limits, Parse& best, BlockPlan& best_plan)
 {
     const auto n = static_cast<std::uint64_t>(source.data.size());
     const std::uint64_t share = source.end - source.begin;
@@ -1190,6 +1196,7 @@ bool passes_over_stretch(CandidateSource& source, Prices prices, const Parse& do
         const bool fits = writable(plan);
         if (plan.within_limits && (fits > best_fits || (fits == best_fits && bytes < best_bytes))) {
             std::swap(best, parse);
+            best_plan = std::move(plan);
             best_bytes = bytes;
             best_fits = fits;
         }
@@ -1212,6 +1219,7 @@ bool smallest_of_passes(PlannedParse& found, std::span<const std::uint8_t> data,
     GreedyAhead ahead = greedy_ahead_of(greedy);
     Parse& result = found.parse;
     Parse best;
+    BlockPlan best_plan;
     for (std::uint32_t begin = 0; begin < n;) {
         // The first pass is priced by the stretches parsed and the greedy
         // parse from the stretch on.
@@ -1225,12 +1233,14 @@ bool smallest_of_passes(PlannedParse& found, std::span<const std::uint8_t> data,
         fill_from(source, begin);
         const std::uint32_t end = source.end;
         pass_to(ahead, end);
-        if (!passes_over_stretch(source, prices, result, ahead.counts, limits, best))
+        if (!passes_over_stretch(source, prices, result, ahead.counts, limits, best, best_plan))
             return false;
-        if (begin == 0 && end == n)
+        if (begin == 0 && end == n) {  // the whole input: the pass's plan is the block's
             std::swap(result, best);
-        else
-            append(result, best);
+            found.plan = std::move(best_plan);
+            return true;
+        }
+        append(result, best);
         begin = end;
     }
     found.plan = plan_block(result, limits);
@@ -1278,14 +1288,14 @@ Result<std::uint32_t> write_preferred(std::span<std::uint8_t> out, std::span<con
 {
     std::array<const PlannedParse*, 2> order{};
     std::size_t count = 0;
-    for (const PlannedParse* block : blocks)
+    for (const PlannedParse* block : blocks.first(std::min(blocks.size(), order.size())))
         if (block != nullptr && writable(block->plan))
             order[count++] = block;
     auto rank = [](const PlannedParse* block) {
         return std::pair{has_two_codes_each(block->parse) ? 0 : 1, block_bytes(block->plan)};
     };
-    std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
-                     [&](const PlannedParse* a, const PlannedParse* b) { return rank(a) < rank(b); });
+    if (count == 2 && rank(order[1]) < rank(order[0]))  // the first given stays first on a tie
+        std::swap(order[0], order[1]);
     if (count == 0) {
         for (const PlannedParse* block : blocks)
             if (block != nullptr)
