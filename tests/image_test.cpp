@@ -212,23 +212,32 @@ TEST(ImageExtract, AFlippedBitThatRunsDecodingPastTheBlockIsDamage)
     ASSERT_FALSE(damaged.report.warnings.empty());
     EXPECT_EQ(damaged.report.warnings.front().rfind("decoding the GUI-data block used ", 0), 0u);
     EXPECT_EQ(damaged.report.warnings.back(), kProbablyWrong);
-    // Blank space is counted after the block's stated length, as for the
-    // sound image.
+    // The damaged block reaches as far as its decoding does, past its
+    // stated length: the blank space after it is counted from there, and
+    // the room ends where the sound image's does.
     EXPECT_EQ(damaged.report.old_block_length, sound.report.old_block_length);
-    EXPECT_EQ(damaged.report.blank_after, sound.report.blank_after);
+    const std::uint32_t reach = (damaged.report.read_extent + 3) / 4 * 4;
+    EXPECT_GT(reach, sound.report.old_block_length);
+    EXPECT_EQ(damaged.report.old_block, (ImageRange{0x2000, 0x2000 + reach}));
+    EXPECT_EQ(damaged.report.old_blank.begin, 0x2000 + reach);
+    EXPECT_EQ(damaged.report.old_blank.end, sound.report.old_blank.end);
+    EXPECT_EQ(damaged.report.room, sound.report.room);
 }
 
 TEST(ImageExtract, ImagesWithoutGuiDataSayWhyInAUsersWords)
 {
     Bytes far_offset = test::make_image(256, 64, test::kExampleBlock);
     far_offset[0x16] = 32;  // 256: just past the end
-    Bytes erased = test::make_image(0x4000, kOffset, {});
+    Bytes erased = test::make_image(0x10000, kOffset, {});
     std::fill(erased.begin() + kOffset, erased.end(), 0xFF);
-    Bytes zeroed = test::make_image(0x4000, kOffset, {});
+    Bytes zeroed = test::make_image(0x10000, kOffset, {});
     std::fill(zeroed.begin() + kOffset, zeroed.end(), 0x00);
     Bytes undecodable = test::make_image(0x4000, kOffset, kBlock);
-    undecodable[kOffset + 11] = 5;  // stream 2 inside the header
-    undecodable[kOffset + 10] = undecodable[kOffset + 9] = undecodable[kOffset + 8] = 0;
+    std::fill_n(undecodable.begin() + kOffset + 12, 64, 0xFF);  // a literal/length tree deeper than allowed
+    Bytes short_run = zeroed;
+    short_run.resize(kOffset + kMinBlankSlot - 8);
+    Bytes stopping_run = zeroed;
+    stopping_run[0xF000] = 7;
     struct Case {
         const char* name;
         Bytes image;
@@ -250,13 +259,26 @@ TEST(ImageExtract, ImagesWithoutGuiDataSayWhyInAUsersWords)
         {"GUI data", kGui, ImageError::offset_beyond_image, ""},
         {"damaged beyond decoding", undecodable, ImageError::block_undecodable,
          "the GUI-data block at 0x800 is damaged and cannot be decoded: use another copy of the image (the decoder "
-         "says: stream 2 offset lies outside the block)"},
+         "says: literal/length tree nests deeper than the decoder's pending stack)"},
+        {"GUI data pointing at its own start", test::gui_data_file("gui1.bin"), ImageError::no_block,
+         "is not a firmware image: there is no GUI-data block at 0x0, where its header points, nor a blank slot"},
+        {"blank to the end, but too little", short_run, ImageError::no_block,
+         "is not a firmware image: there is no GUI-data block at 0x800, where its header points, only a run of "
+         "32760 bytes of 0x00 that is too short for a blank slot (32768 bytes or more), as runs in pictures and "
+         "other data do; a firmware image's blank slot runs from there to its end"},
+        {"blank, but not to the end", stopping_run, ImageError::no_block,
+         "is not a firmware image: there is no GUI-data block at 0x800, where its header points, only a run of "
+         "59392 bytes of 0x00 that stops 4096 bytes before the end of the file, as runs in pictures and other data "
+         "do; a firmware image's blank slot runs from there to its end"},
     };
     for (const Case& c : cases) {
         const ExtractResult result = extract_gui_data(c.image);
         EXPECT_EQ(result.error, c.error) << c.name << ": " << result.message;
         // A blank slot still tells how much room it has.
-        EXPECT_EQ(result.report.room, c.error == ImageError::blank_slot ? 0x4000 - kOffset : 0) << c.name;
+        EXPECT_EQ(result.report.room, c.error == ImageError::blank_slot ? 0x10000 - kOffset : 0) << c.name;
+        if (c.error == ImageError::blank_slot) {
+            EXPECT_EQ(result.report.old_blank, (ImageRange{kOffset, 0x10000})) << c.name;
+        }
         if (!c.message.empty()) {
             EXPECT_EQ(result.message, c.message) << c.name;
         }
@@ -265,7 +287,7 @@ TEST(ImageExtract, ImagesWithoutGuiDataSayWhyInAUsersWords)
     }
 }
 
-TEST(ImageExtract, AnImageThatEndsInsideItsBlockIsCalledTruncated)
+TEST(ImageExtract, AnImageThatEndsInsideItsBlockIsCalledTruncatedByExtractAndInjectAlike)
 {
     const std::size_t length = kBlock.size();
     const auto cut = [&](std::size_t kept, bool marks) {
@@ -273,31 +295,61 @@ TEST(ImageExtract, AnImageThatEndsInsideItsBlockIsCalledTruncated)
         if (!marks)
             image[kOffset + 3] = image[kOffset + 4] = 0;
         image.resize(kOffset + kept);
-        return extract_gui_data(image);
+        return image;
     };
-    for (const std::size_t kept : {std::size_t{5}, std::size_t{13}, length / 2, length - 40}) {
-        const ExtractResult result = cut(kept, true);
-        EXPECT_EQ(result.error, ImageError::image_truncated) << kept;
-        EXPECT_EQ(result.message, "the image is truncated: it ends " + std::to_string(kept) +
-                                      " bytes into the GUI-data block at 0x800, which is " + std::to_string(length) +
-                                      " bytes long: use a complete copy of the image");
+    // Cut inside the header (once the marks are there), in the streams, or
+    // in stream 2's padding only: the block decodes, but the image still
+    // lacks its end and whatever followed it.
+    const std::size_t padding_cut = bytes_used(kBlock);
+    ASSERT_LT(padding_cut, length);
+    for (const std::size_t kept : {std::size_t{5}, std::size_t{13}, length / 2, length - 40, padding_cut}) {
+        const Bytes image = cut(kept, true);
+        const std::string message = "the image is truncated: it ends " + std::to_string(kept) +
+                                    " bytes into the GUI-data block at 0x800, which is " + std::to_string(length) +
+                                    " bytes long: use a complete copy of the image";
+        const ExtractResult extracted = extract_gui_data(image);
+        EXPECT_EQ(extracted.error, ImageError::image_truncated) << kept;
+        EXPECT_EQ(extracted.message, message);
+        // Inject refuses it in the same words: the result would be an
+        // incomplete image.
+        const InjectResult injected = inject_gui_block(image, test::kExampleBlock);
+        EXPECT_EQ(injected.error, ImageError::image_truncated) << kept;
+        EXPECT_EQ(injected.message, message);
+        EXPECT_TRUE(injected.image.empty());
+        EXPECT_TRUE(recognise_firmware_image(image).ok()) << kept;
     }
-    // Without the block's marks, only a stream that runs out at the end of
-    // the image tells a cut block from bytes that are no block at all.
-    EXPECT_EQ(cut(5, false).error, ImageError::image_truncated);
-    EXPECT_EQ(cut(length - 40, false).message,
-              "the image is truncated: it ends " + std::to_string(length - 40) +
-                  " bytes into the GUI-data block at 0x800: use a complete copy of the image");
-    EXPECT_EQ(cut(13, false).error, ImageError::no_block);
+    // Without the block's marks, the bytes left show nothing of a firmware
+    // image.
+    for (const std::size_t kept : {std::size_t{5}, std::size_t{13}, length - 40})
+        EXPECT_EQ(extract_gui_data(cut(kept, false)).error, ImageError::no_block) << kept;
+    // The image ends before the marks could be seen.
+    EXPECT_EQ(extract_gui_data(cut(4, true)).error, ImageError::no_block);
+}
+
+TEST(ImageExtract, ADamagedBlockThatEndsWhereTheImageEndsIsDamagedNotTruncated)
+{
+    // The image ends exactly where the block's length field says the block
+    // does, and nothing is missing: a block that does not decode there is
+    // damaged.
+    Bytes image = test::make_image(kOffset + kBlock.size(), kOffset, kBlock);
+    std::fill_n(image.begin() + kOffset + 12, 64, 0xFF);
+    for (const bool exact_end : {true, false}) {
+        if (!exact_end)
+            image.push_back(0xFF);
+        const ExtractResult result = extract_gui_data(image);
+        EXPECT_EQ(result.error, ImageError::block_undecodable) << exact_end << ": " << result.message;
+        EXPECT_EQ(check_image(image).error, ImageError::block_undecodable) << exact_end;
+    }
 }
 
 TEST(ImageInject, AcceptsABlockOrABlankSlotAndRefusesAnythingElse)
 {
-    Bytes unmarked = test::make_image(0x4000, kOffset, kBlock);
-    unmarked[kOffset + 3] = unmarked[kOffset + 4] = 0;  // still decodes
-    Bytes erased = test::make_image(0x4000, kOffset, {});
+    Bytes unmarked_block = kBlock;
+    unmarked_block[3] = unmarked_block[4] = 0;  // still decodes, and its length says where it ends
+    const Bytes unmarked = test::make_image(0x4000, kOffset, unmarked_block);
+    Bytes erased = test::make_image(0x10000, kOffset, {});
     std::fill(erased.begin() + kOffset, erased.end(), 0xFF);
-    Bytes zeroed = test::make_image(0x4000, kOffset, {});
+    Bytes zeroed = test::make_image(0x10000, kOffset, {});
     std::fill(zeroed.begin() + kOffset, zeroed.end(), 0x00);
     struct Case {
         const char* name;
@@ -319,7 +371,7 @@ TEST(ImageInject, AcceptsABlockOrABlankSlotAndRefusesAnythingElse)
         EXPECT_EQ(result.report.blank_slot, c.blank_slot) << c.name;
         EXPECT_TRUE(result.report.warnings.empty()) << c.name;
     }
-    EXPECT_EQ(inject_gui_block(erased, block).report.room, 0x4000 - kOffset);
+    EXPECT_EQ(inject_gui_block(erased, block).report.room, 0x10000 - kOffset);
 
     const InjectResult refused = inject_gui_block(test::make_image(0x4000, kOffset, {}), block);
     EXPECT_EQ(refused.error, ImageError::no_block);
@@ -327,8 +379,8 @@ TEST(ImageInject, AcceptsABlockOrABlankSlotAndRefusesAnythingElse)
               "is not a firmware image: there is no GUI-data block at 0x800, where its header points, nor a blank slot");
     EXPECT_TRUE(refused.image.empty());
 
-    Bytes low_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
-    low_offset[0x16] = 4;  // 0x20: the block would cover the CRC field
+    // A block at 0x20: the new one would cover the CRC field.
+    const Bytes low_offset = test::make_image(0x1000, 0x20, test::kExampleBlock);
     EXPECT_EQ(inject_gui_block(low_offset, block).error, ImageError::offset_inside_header);
     EXPECT_EQ(inject_gui_block(Bytes(0x27, 0), block).error, ImageError::image_too_short);
     EXPECT_EQ(inject_gui_block(test::make_image(kOffset + 64, kOffset, test::kExampleBlock), kBlock).error,
@@ -357,33 +409,92 @@ TEST(ImageInject, WritesTheBlockAndItsCrcAndReportsBoth)
     EXPECT_TRUE(back.report.warnings.empty());
 }
 
+// The growth warning, naming the bytes overwritten (the last one included).
+std::string growth_warning(std::size_t new_length, std::size_t old_length, const std::string& where)
+{
+    return "the new block (" + std::to_string(new_length) + " bytes) is longer than the old one (" +
+           std::to_string(old_length) + " bytes) and overwrites " + where +
+           ": it may be the leftover tail of an earlier, longer block, or data the firmware keeps there; make sure "
+           "the firmware keeps nothing there";
+}
+
 TEST(ImageInject, WarnsWhenTheNewBlockGrowsOverBytesThatAreNotBlank)
 {
     const std::uint32_t old_end = kOffset + 40;
     const std::uint32_t new_end = kOffset + static_cast<std::uint32_t>(kBlock.size());
-    const std::string warning = "the new block (" + std::to_string(kBlock.size()) +
-                                " bytes) is longer than the old one (40 bytes) and overwrites " + hex(old_end) + "-" +
-                                hex(new_end - 1) +
-                                ", which is not blank: it may be the leftover tail of an earlier, longer block, "
-                                "or data the firmware keeps there; make sure the firmware keeps nothing there";
     Bytes over_data = test::make_image(0x4000, kOffset, test::kExampleBlock);
     std::fill(over_data.begin() + old_end, over_data.begin() + old_end + 100, 0xFF);
     const InjectResult grown = inject_gui_block(over_data, kBlock);
-    EXPECT_EQ(grown.report.warnings, std::vector<std::string>{warning});
+    // The blank bytes are not data: the warning names the bytes that were.
+    EXPECT_EQ(grown.report.warnings, std::vector<std::string>{growth_warning(
+                                         kBlock.size(), 40, hex(old_end + 100) + "-" + hex(new_end - 1) +
+                                                                ", which was not blank")});
+    EXPECT_EQ(grown.report.grown, (ImageRange{old_end, new_end}));
+    EXPECT_EQ(grown.report.overwritten, (std::vector<ImageRange>{{old_end + 100, new_end}}));
+    EXPECT_EQ(grown.report.overwritten_bytes, new_end - old_end - 100);
     EXPECT_EQ(grown.report.grown_from, old_end);
     EXPECT_EQ(grown.report.grown_to, new_end);
-    EXPECT_EQ(grown.report.overwritten_first, old_end + 100);  // the blank bytes are not data
+    EXPECT_EQ(grown.report.overwritten_first, old_end + 100);
     EXPECT_EQ(grown.report.overwritten_last, new_end - 1);
     EXPECT_EQ(grown.report.room, 40u + 100u);
+    EXPECT_EQ(grown.report.old_block, (ImageRange{kOffset, old_end}));
+    EXPECT_EQ(grown.report.old_blank, (ImageRange{old_end, old_end + 100}));
+    EXPECT_EQ(grown.report.new_block, (ImageRange{kOffset, new_end}));
 
     // The leftover tail of a longer block looks like data: the tool cannot
     // tell, and says both.
     const Bytes shrunk = inject_gui_block(test::make_image(0x4000, kOffset, kBlock), test::kExampleBlock).image;
-    EXPECT_EQ(inject_gui_block(shrunk, kBlock).report.warnings, std::vector<std::string>{warning});
+    EXPECT_EQ(inject_gui_block(shrunk, kBlock).report.warnings,
+              std::vector<std::string>{
+                  growth_warning(kBlock.size(), 40, hex(old_end) + "-" + hex(new_end - 1) + ", which was not blank")});
 
     Bytes over_blank = test::make_image(0x4000, kOffset, test::kExampleBlock);
     std::fill(over_blank.begin() + old_end, over_blank.end(), 0xFF);
-    EXPECT_TRUE(inject_gui_block(over_blank, kBlock).report.warnings.empty());
+    const InjectResult into_blank = inject_gui_block(over_blank, kBlock);
+    EXPECT_TRUE(into_blank.report.warnings.empty());
+    EXPECT_EQ(into_blank.report.grown, (ImageRange{old_end, new_end}));
+    EXPECT_TRUE(into_blank.report.overwritten.empty());
+    EXPECT_EQ(into_blank.report.new_blank, (ImageRange{new_end, 0x4000}));
+}
+
+TEST(ImageInject, TheOverwrittenStretchesAreTheDataTheNewBlockCovers)
+{
+    // Past the old block: blank space, a stretch of data with a few zero
+    // bytes of its own, blank space again, one byte of data, and blank
+    // space the block ends in.
+    const std::uint32_t old_end = kOffset + 40;
+    const std::uint32_t new_end = kOffset + static_cast<std::uint32_t>(kBlock.size());
+    ASSERT_GT(new_end - old_end, 600u);
+    Bytes image = test::make_image(0x4000, kOffset, test::kExampleBlock);
+    std::fill(image.begin() + old_end, image.end(), 0xFF);
+    std::fill_n(image.begin() + old_end + 100, 200, 0x42);
+    std::fill_n(image.begin() + old_end + 150, kMinBlankRun - 1, 0x00);  // the data's own zeros
+    image[old_end + 500] = 0x42;
+    const InjectResult result = inject_gui_block(image, kBlock);
+    ASSERT_TRUE(result.ok()) << result.message;
+    const ImageReport& report = result.report;
+    const std::vector<ImageRange> expected{{old_end + 100, old_end + 300}, {old_end + 500, old_end + 501}};
+    EXPECT_EQ(report.overwritten, expected);
+    EXPECT_EQ(report.overwritten_bytes, 201u);
+    EXPECT_EQ(report.overwritten_first, old_end + 100);
+    EXPECT_EQ(report.overwritten_last, old_end + 500);
+    EXPECT_EQ(report.room, 40u + 100u);
+    EXPECT_EQ(report.warnings,
+              std::vector<std::string>{growth_warning(kBlock.size(), 40,
+                                                      "201 bytes that were not blank, at " + hex(old_end + 100) + "-" +
+                                                          hex(old_end + 299) + " and " + hex(old_end + 500))});
+}
+
+TEST(ImageInject, RoomIsAtMostTheLargestBlockInjectTakes)
+{
+    // A large image, blank from the block to its end.
+    Bytes image = test::make_image(std::size_t{4} << 20, kOffset, test::kExampleBlock);
+    std::fill(image.begin() + kOffset + 40, image.end(), 0xFF);
+    EXPECT_EQ(check_image(image).report.room, kBlockCapacity);
+    EXPECT_EQ(check_image(image).report.blank_after, image.size() - kOffset - 40);
+    EXPECT_EQ(inject_gui_block(image, kBlock).report.room, kBlockCapacity);
+    std::fill(image.begin() + kOffset, image.end(), 0xFF);
+    EXPECT_EQ(check_image(image).report.room, kBlockCapacity);
 }
 
 TEST(ImageGuiData, DataWhoseBlockTheConsoleCannotReadIsRefused)
@@ -460,17 +571,102 @@ TEST(ImageGuiData, TheSmallestBlockIsSmallerAndReadableWhereTheDataAllows)
     EXPECT_EQ(back.gui_data, gui);
 }
 
-TEST(ImageGuiData, AFirmwareImageIsKnownByTheBlockWhereItsHeaderPoints)
+// ---- What a file is: one answer in every role ----
+
+// Bytes of a 16-colour picture (every value 0..15, zeros among them), with a
+// run of `run` bytes of `fill` at `at` and bytes 0x16-17 pointing there.
+Bytes picture_with_run(std::size_t size, std::uint32_t at, std::size_t run, std::uint8_t fill)
+{
+    Bytes bytes = test::random_bytes(size, at ^ static_cast<std::uint32_t>(run), 16);
+    std::fill_n(bytes.begin() + at, run, fill);
+    bytes[0x16] = static_cast<std::uint8_t>(at / 8);
+    bytes[0x17] = static_cast<std::uint8_t>(at / 8 >> 8);
+    return bytes;
+}
+
+Bytes with_bytes(Bytes bytes, std::size_t at, const Bytes& patch)
+{
+    std::copy(patch.begin(), patch.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return bytes;
+}
+
+TEST(ImageRecognition, OneAnswerForEveryRoleWhateverTheBlocksState)
 {
     const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
-    EXPECT_TRUE(is_firmware_image(sample));
-    EXPECT_TRUE(is_firmware_image(test::make_image(0x4000, kOffset, kBlock)));
-    Bytes unmarked = test::make_image(0x4000, kOffset, kBlock);
-    unmarked[kOffset + 3] = 0;
-    EXPECT_FALSE(is_firmware_image(unmarked));
-    EXPECT_FALSE(is_firmware_image(kGui));
-    EXPECT_FALSE(is_firmware_image(test::gui_data_file("gui1.bin")));
-    EXPECT_FALSE(is_firmware_image(Bytes(0x17, 0)));
+    constexpr std::uint32_t kSampleOffset = 0x2000;
+    Bytes erased = sample;
+    std::fill(erased.begin() + kSampleOffset, erased.end(), 0xFF);
+    Bytes zeroed = sample;
+    std::fill(zeroed.begin() + kSampleOffset, zeroed.end(), 0x00);
+    Bytes unmarked = with_bytes(sample, kSampleOffset + 3, {0, 0});
+    Bytes smallest_slot = erased;
+    smallest_slot.resize(kSampleOffset + kMinBlankSlot);
+    Bytes slot_too_small = erased;
+    slot_too_small.resize(kSampleOffset + kMinBlankSlot - 8);
+    Bytes grey = picture_with_run(0x20000, 0x4000, 0x2000, 0x80);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool image;
+        ImageSlot slot = ImageSlot::block;
+    };
+    const Case cases[] = {
+        {"sound image", sample, true},
+        {"erased slot", erased, true, ImageSlot::blank},
+        {"zeroed slot", zeroed, true, ImageSlot::blank},
+        {"blank slot of the least length", smallest_slot, true, ImageSlot::blank},
+        {"cut short in the streams", Bytes(sample.begin(), sample.begin() + kSampleOffset + 30000), true},
+        {"cut short in the header", Bytes(sample.begin(), sample.begin() + kSampleOffset + 6), true},
+        {"streams damaged beyond decoding", with_bytes(sample, kSampleOffset + 12, Bytes(64, 0xFF)), true},
+        {"length field damaged", with_bytes(sample, kSampleOffset, {0x20, 0x06, 0x06}), true},
+        {"length field not in words", with_bytes(sample, kSampleOffset, {0x21, 0x06, 0x04}), true},
+        {"CRC field damaged", with_bytes(sample, 0x26, {0x12, 0x34}), true},
+        {"marks gone, length agrees", unmarked, true},
+        {"marks gone, streams damaged", with_bytes(unmarked, kSampleOffset + 12, Bytes(64, 0xFF)), false},
+        {"gui1.bin", test::gui_data_file("gui1.bin"), false},
+        {"gui2.bin", test::gui_data_file("gui2.bin"), false},
+        {"gui3.bin", test::gui_data_file("gui3.bin"), false},
+        {"picture: black run", picture_with_run(0x20000, 0x4000, 0x6000, 0x00), false},
+        {"picture: white run", picture_with_run(0x20000, 0x4000, 0x6000, 0xFF), false},
+        {"picture: long black run", picture_with_run(0x20000, 0x8000, 0x10000, 0x00), false},
+        {"picture: pointing into a run", picture_with_run(0x20000, 0x4000, 0xA000, 0x00), false},
+        {"picture: black to its end, short", picture_with_run(0x20000, 0x1C000, 0x4000, 0x00), false},
+        {"picture: white to its end, short", picture_with_run(0x20000, 0x1C000, 0x4000, 0xFF), false},
+        {"picture: grey run, the marks by chance", grey, false},
+        {"blank slot one word short", slot_too_small, false},
+        {"blank slot inside the header", picture_with_run(0x10000, 0x20, 0x10000 - 0x20, 0x00), false},
+    };
+    // A block for the image role, and an image for the GUI-data role.
+    const Bytes block = block_for(test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
+    const auto not_an_image = [](ImageError error) {
+        return error == ImageError::image_too_short || error == ImageError::offset_beyond_image ||
+               error == ImageError::no_block;
+    };
+    for (const Case& c : cases) {
+        const ImageRecognition recognised = recognise_firmware_image(c.bytes);
+        EXPECT_EQ(recognised.ok(), c.image) << c.name << ": " << recognised.message;
+        EXPECT_EQ(is_firmware_image(c.bytes), c.image) << c.name;
+        if (c.image) {
+            EXPECT_EQ(recognised.slot, c.slot) << c.name;
+        } else {
+            EXPECT_TRUE(not_an_image(recognised.error)) << c.name;
+        }
+        // As the image: extract, check and inject refuse what is none, and
+        // in the same words.
+        const ExtractResult extracted = extract_gui_data(c.bytes);
+        EXPECT_EQ(not_an_image(extracted.error), !c.image) << c.name << ": " << extracted.message;
+        EXPECT_EQ(check_image(c.bytes).error, extracted.error) << c.name;
+        const InjectResult injected = inject_gui_block(c.bytes, block);
+        EXPECT_EQ(not_an_image(injected.error), !c.image) << c.name << ": " << injected.message;
+        if (!c.image) {
+            EXPECT_EQ(extracted.message, recognised.message) << c.name;
+            EXPECT_EQ(injected.message, recognised.message) << c.name;
+            EXPECT_TRUE(injected.image.empty()) << c.name;
+        }
+        // As the GUI data: refused when it is an image, whatever its block.
+        const BlockResult made = make_gui_block(c.bytes);
+        EXPECT_EQ(made.error == ImageError::gui_data_is_image, c.image) << c.name << ": " << made.message;
+    }
 }
 
 TEST(ImageErrors, FilesTooLargeAreRefusedBeforeTheyAreRead)

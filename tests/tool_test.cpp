@@ -333,8 +333,8 @@ TEST(ToolInject, SampleImageSurvivesExtractAndInjectUnchanged)
 TEST(ToolInject, FailuresLeaveTheImageAsItWas)
 {
     const Bytes gui_data = test::random_bytes(5000, 11, 4);
-    Bytes low_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
-    low_offset[0x16] = 4;  // 0x20: the block would cover the CRC field
+    // A block at 0x20: the new one would cover the CRC field.
+    const Bytes low_offset = test::make_image(0x1000, 0x20, test::kExampleBlock);
     Bytes far_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
     far_offset[0x16] = 0x00;
     far_offset[0x17] = 0x03;  // 0x300 * 8 = 0x1800

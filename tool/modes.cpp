@@ -197,6 +197,7 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     const BlockResult block = make_gui_block(gui.bytes, compression);
     if (!block.ok())
         return fail(console, image_error_concerns_gui_data(block.error) ? gui_path : image_path, block.message);
+    warn(console, gui_path, block.warnings);
     if (const int status = print_output(console, console.out, inject_result_line(block.block.size()) + "\n");
         status != kExitOk)
         return status;

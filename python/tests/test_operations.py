@@ -125,7 +125,7 @@ def test_a_block_that_grows_over_data_warns_as_the_command_line_does(tmp_path, f
     assert (report.grown_from, report.grown_to) == (SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH,
                                                     SAMPLE_OFFSET + report.new_block_length)
     assert report.overwritten_first == report.overwritten_last == data_at
-    assert len(report.warnings) == 1 and f"{report.grown_from:#x}-{report.grown_to - 1:#x}" in report.warnings[0]
+    assert len(report.warnings) == 1 and f"overwrites {data_at:#x}, which was not blank" in report.warnings[0]
 
     path = image_file(tmp_path, image)
     gui_path = tmp_path / "gui3.bin"
@@ -148,11 +148,12 @@ REFUSALS = [
      "no_block"),
     ("image cut short", "extract", lambda s, g: s[:SAMPLE_OFFSET + 30000], None, fwgui.ImageError,
      "image_truncated"),
-    ("block beyond decoding", "extract", lambda s, g: patched(s, SAMPLE_OFFSET + 8, b"\x00\x00\x00\x04"), None,
+    ("block beyond decoding", "extract", lambda s, g: patched(s, SAMPLE_OFFSET + 12, b"\xff" * 64), None,
      fwgui.ImageError, "block_undecodable"),
-    ("offset inside the header", "inject", lambda s, g: patched(s, fwgui.GUI_OFFSET_FIELD, b"\x00\x00"),
+    ("offset inside the header", "inject",
+     lambda s, g: patched(patched(s, fwgui.GUI_OFFSET_FIELD, b"\x04\x00"), 0x20, s[SAMPLE_OFFSET:SAMPLE_OFFSET + 64]),
      lambda s, g: g, fwgui.ImageError, "offset_inside_header"),
-    ("no room for the block", "inject", lambda s, g: erased_image(SAMPLE_OFFSET + 1000), lambda s, g: g,
+    ("no room for the block", "inject", lambda s, g: erased_image(SAMPLE_OFFSET + 0x8000), lambda s, g: g,
      fwgui.ImageError, "block_does_not_fit"),
     ("no block to replace", "inject", lambda s, g: patched(s, SAMPLE_OFFSET, b"\x55" * 64), lambda s, g: g,
      fwgui.ImageError, "no_block"),
