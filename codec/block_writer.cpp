@@ -130,6 +130,36 @@ void write_header(std::span<std::uint8_t> header, std::uint32_t block_bytes, std
 // 24-bit length field.
 static_assert((kHeaderSize + 2 * kStreamCapacity) * kLengthFieldUnit < (1u << 24));
 
+// Whether the counts are the parse's own, and its items make decoded_size
+// bytes: the trees and the stream sizes come from the counts, and a symbol
+// listed with a count of 0 would have no code at all, so counts that
+// disagree with the lists give a block that codes something else.
+bool parse_agrees(const BlockParse& parse)
+{
+    if (parse.litlen_counts.size() != kLitLenSymbols || parse.distance_counts.size() != kDistanceSymbols)
+        return false;
+    std::vector<std::uint32_t> litlen(kLitLenSymbols);
+    std::vector<std::uint32_t> distance(kDistanceSymbols);
+    std::uint64_t bytes = 0;
+    std::size_t matches = 0;
+    for (const std::uint16_t symbol : parse.litlen_symbols) {
+        if (symbol >= kLitLenSymbols)
+            return false;
+        ++litlen[symbol];
+        const bool match = symbol >= kFirstLengthSymbol;
+        bytes += match ? symbol - kLengthSymbolBias : 1;
+        matches += match;
+    }
+    for (const std::uint16_t symbol : parse.distance_symbols) {
+        if (symbol >= kDistanceSymbols)
+            return false;
+        ++distance[symbol];
+    }
+    return matches == parse.distance_symbols.size() && bytes == parse.decoded_size &&
+           std::equal(litlen.begin(), litlen.end(), parse.litlen_counts.begin()) &&
+           std::equal(distance.begin(), distance.end(), parse.distance_counts.begin());
+}
+
 }  // namespace
 
 std::uint32_t padded_stream_bytes(std::uint64_t bits)
@@ -152,6 +182,8 @@ Error streams_proven_full(std::span<const std::uint32_t> litlen_counts, std::spa
 
 Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const BlockParse& parse)
 {
+    if (!parse_agrees(parse))
+        return failure<std::uint32_t>(Error::stream_size_mismatch);
     const HuffTree litlen_tree = build_huffman_tree(parse.litlen_counts);
     const HuffTree distance_tree = build_huffman_tree(parse.distance_counts);
     std::vector<CodeEntry> litlen_codes(kLitLenSymbols);

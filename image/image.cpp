@@ -242,6 +242,15 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
     return result;
 }
 
+ExtractResult out_of_memory_result() noexcept
+{
+    Refusal refusal = out_of_memory("not enough memory to decode the GUI data");
+    ExtractResult result;
+    result.error = refusal.error;
+    result.message = std::move(refusal.message);
+    return result;
+}
+
 // A list of ranges as a user reads them: "0x840-0x8ff" (the last byte
 // included), "0x840" for one byte; the first three, and how many more.
 std::string ranges_text(const std::vector<ImageRange>& ranges)
@@ -369,7 +378,7 @@ ExtractResult extract_gui_data(std::span<const std::uint8_t> image)
     try {
         return extract(image, true);
     } catch (const std::bad_alloc&) {
-        return ExtractResult{ImageError::out_of_memory, "not enough memory to decode the GUI data", {}, {}};
+        return out_of_memory_result();
     }
 }
 
@@ -378,7 +387,7 @@ ExtractResult check_image(std::span<const std::uint8_t> image)
     try {
         return extract(image, false);
     } catch (const std::bad_alloc&) {
-        return ExtractResult{ImageError::out_of_memory, "not enough memory to decode the GUI data", {}, {}};
+        return out_of_memory_result();
     }
 }
 
@@ -470,7 +479,7 @@ InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const s
         report.new_blank = {report.new_block.end, report.new_block.end + report.blank_after};
         return result;
     } catch (const std::bad_alloc&) {
-        return refuse({ImageError::out_of_memory, "not enough memory to inject the GUI data"});
+        return refuse(out_of_memory("not enough memory to inject the GUI data"));
     }
 }
 

@@ -30,6 +30,10 @@ std::string bytes_text(std::uint64_t count);
 
 bool is_blank_byte(std::uint8_t byte);
 
+// The refusal for memory that ran out, which makes no allocation that could
+// fail in its turn: without memory for its message, the code alone says it.
+Refusal out_of_memory(const char* message) noexcept;
+
 // How many bytes at the start of `bytes` repeat its first byte, when that
 // is a blank byte (0xFF or 0x00); else 0.
 std::uint32_t blank_run(std::span<const std::uint8_t> bytes);

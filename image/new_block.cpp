@@ -149,7 +149,7 @@ std::string smallest_hint(std::uint32_t length, const char* what)
 
 Refusal out_of_memory_refusal()
 {
-    return {ImageError::out_of_memory, "not enough memory to compress the GUI data"};
+    return out_of_memory("not enough memory to compress the GUI data");
 }
 
 // The refusal of data whose block would not fit the format's streams or
@@ -245,7 +245,7 @@ NewBlockCheck check_new_block(std::span<const std::uint8_t> block)
                                 error_message(error) + ")"));
     Decoded decoded = decode_slot(block);
     if (decoded.error == Error::out_of_memory)
-        return refuse({ImageError::out_of_memory, "not enough memory to check the new GUI-data block"});
+        return refuse(out_of_memory("not enough memory to check the new GUI-data block"));
     if (decoded.error != Error::none)
         return refuse(malformed(std::string("it does not decode (") + error_message(decoded.error) + ")"));
     check.data = std::move(decoded.bytes);
@@ -292,7 +292,7 @@ BlockResult make_gui_block(std::span<const std::uint8_t> gui_data, Compression c
             return refuse(std::move(refusal));
         const Survey survey = survey_image(gui_data, false);
         if (survey.error == ImageError::out_of_memory)
-            return refuse({ImageError::out_of_memory, "not enough memory to tell whether it is a firmware image"});
+            return refuse(out_of_memory("not enough memory to tell whether it is a firmware image"));
         if (survey.ok())
             return refuse({ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first"});
         std::vector<std::string> warnings;

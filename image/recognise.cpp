@@ -83,6 +83,18 @@ std::string bytes_text(std::uint64_t count)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+Refusal out_of_memory(const char* message) noexcept
+{
+    Refusal refusal;
+    refusal.error = ImageError::out_of_memory;
+    try {
+        refusal.message = message;
+    } catch (const std::bad_alloc&) {
+        refusal.message.clear();
+    }
+    return refusal;
+}
+
 bool is_blank_byte(std::uint8_t byte)
 {
     return byte == 0xFF || byte == 0x00;
@@ -216,8 +228,10 @@ Survey survey_image(std::span<const std::uint8_t> bytes, bool decode)
         return survey;
     survey.decode = decode_slot(slot);
     survey.decoded = true;
-    if (survey.decode.error == Error::out_of_memory)
-        return refuse(ImageError::out_of_memory, "not enough memory to decode the GUI data");
+    if (survey.decode.error == Error::out_of_memory) {
+        Refusal refusal = out_of_memory("not enough memory to decode the GUI data");
+        return refuse(refusal.error, std::move(refusal.message));
+    }
     if (survey.header_agrees)
         return survey;
     if (survey.decode.error == Error::none &&
@@ -257,8 +271,9 @@ ImageRecognition recognise_firmware_image(std::span<const std::uint8_t> bytes)
         recognition.offset = survey.offset;
         recognition.slot = survey.kind;
     } catch (const std::bad_alloc&) {
-        recognition.error = ImageError::out_of_memory;
-        recognition.message = "not enough memory to decode the GUI data";
+        Refusal refusal = out_of_memory("not enough memory to tell whether it is a firmware image");
+        recognition.error = refusal.error;
+        recognition.message = std::move(refusal.message);
     }
     return recognition;
 }

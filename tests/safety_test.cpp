@@ -90,6 +90,75 @@ TEST(Safety, SwappedArgumentsAreRefusedAndNothingIsWritten)
     EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"firmware.bin", "notes.bin"}));
 }
 
+TEST(Safety, FilesInTheWrongRoleAreRefusedInBothArgumentOrders)
+{
+    // Firmware images whose block is anything but sound are still images,
+    // and a picture with a long black run where its bytes 0x16-17 point is
+    // none: each is refused in the role it does not fit, and nothing is
+    // written.
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    Bytes blank_slot = sample;
+    std::fill(blank_slot.begin() + 0x2000, blank_slot.end(), 0xFF);
+    Bytes damaged = sample;
+    std::fill_n(damaged.begin() + 0x2000 + 12, 64, 0xFF);
+    const Bytes cut_short(sample.begin(), sample.begin() + 0x2000 + 30000);
+    Bytes picture = test::random_bytes(0x20000, 3, 16);
+    std::fill_n(picture.begin() + 0x4000, 0x8000, 0x00);
+    picture[0x16] = 0x00;
+    picture[0x17] = 0x08;  // 0x4000
+    const std::pair<const char*, Bytes> images[] = {
+        {"blank slot", blank_slot}, {"damaged beyond decoding", damaged}, {"cut short", cut_short}};
+    for (const auto& [name, image] : images) {
+        test::TempDir dir;
+        const std::string image_path = dir / "firmware.bin";
+        const std::string picture_path = dir / "picture.bin";
+        test::write_file(image_path, image);
+        test::write_file(picture_path, picture);
+        // The image given as the GUI data.
+        const test::RunResult inject = test::run_fwgui({picture_path, "-i", image_path});
+        EXPECT_EQ(inject.status, 2) << name;
+        EXPECT_EQ(inject.err, "fwgui: " + image_path + ": is a firmware image, not GUI data: the image comes first\n")
+            << name;
+        // The picture given as the image, the image as the output: the hint.
+        const test::RunResult extract = test::run_fwgui({picture_path, "-e", image_path});
+        EXPECT_EQ(extract.status, 2) << name;
+        EXPECT_NE(extract.err.find(image_path + " is one: are the arguments swapped? The firmware image comes first\n"),
+                  std::string::npos)
+            << name << ": " << extract.err;
+        EXPECT_EQ(test::read_file(image_path), image) << name;
+        EXPECT_EQ(test::read_file(picture_path), picture) << name;
+    }
+    // The picture given as the image, GUI data (another picture) as the GUI
+    // data: the picture is left as it was.
+    test::TempDir dir;
+    const std::string picture_path = dir / "picture.bin";
+    test::write_file(picture_path, picture);
+    test::write_file(dir / "gui.bin", kGui);
+    const test::RunResult run = test::run_fwgui({picture_path, "-i", dir / "gui.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "fwgui: " + picture_path +
+                           ": is not a firmware image: there is no GUI-data block at 0x4000, where its header points, "
+                           "only a run of 32768 bytes of 0x00 that stops 81920 bytes before the end of the file, as "
+                           "runs in pictures and other data do; a firmware image's blank slot runs from there to its "
+                           "end\n");
+    EXPECT_EQ(test::read_file(picture_path), picture);
+}
+
+TEST(Safety, APictureGivenAsGuiDataIsNamedInAWarning)
+{
+    test::TempDir dir;
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    Bytes png = kGui;
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::copy(std::begin(signature), std::end(signature), png.begin());
+    test::write_file(dir / "firmware.bin", sample);
+    test::write_file(dir / "picture.png", png);
+    const test::RunResult run = test::run_fwgui({dir / "firmware.bin", "-i", dir / "picture.png"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "fwgui: " + dir / "picture.png" + ": warning: " + other_file_warning(png) + "\n");
+    EXPECT_NE(test::read_file(dir / "firmware.bin"), sample);
+}
+
 TEST(Safety, GrowthOverDataWarnsAndStillWrites)
 {
     test::TempDir dir;

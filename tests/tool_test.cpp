@@ -333,6 +333,7 @@ TEST(ToolInject, SampleImageSurvivesExtractAndInjectUnchanged)
 TEST(ToolInject, FailuresLeaveTheImageAsItWas)
 {
     const Bytes gui_data = test::random_bytes(5000, 11, 4);
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
     // A block at 0x20: the new one would cover the CRC field.
     const Bytes low_offset = test::make_image(0x1000, 0x20, test::kExampleBlock);
     Bytes far_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
@@ -367,6 +368,12 @@ TEST(ToolInject, FailuresLeaveTheImageAsItWas)
          "end (4096 bytes)"},
         {"block too long", test::make_image(0x400, 0x100, test::kExampleBlock), gui_data, "image",
          "is too short for the new block: the block of "},
+        {"block too long for the space after the offset", test::make_image(0x4000, 0x3C00, test::kExampleBlock),
+         gui_data, "image", "is too short for the new block: the block of "},
+        {"image cut short inside its block", Bytes(sample.begin(), sample.begin() + 0x2000 + 30000), gui_data,
+         "image",
+         "the image is truncated: it ends 30000 bytes into the GUI-data block at 0x2000, which is 65928 bytes long: "
+         "use a complete copy of the image"},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
