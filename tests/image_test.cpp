@@ -614,6 +614,18 @@ TEST(ImageRecognition, OneAnswerForEveryRoleWhateverTheBlocksState)
     Bytes slot_too_small = erased;
     slot_too_small.resize(kSampleOffset + kMinBlankSlot - 8);
     Bytes grey = picture_with_run(0x20000, 0x4000, 0x2000, 0x80);
+    // A picture whose bytes where 0x16-17 point have the marks and a length
+    // the format allows, but a stream-2 offset past that length.
+    const Bytes marks_by_chance =
+        with_bytes(picture_with_run(0x20000, 0x4000, 0, 0), 0x4000, {0x20, 0x06, 0x04, 0x80, 0x80, 0x00, 0x00, 0x10,
+                                                                      0x00, 0x04, 0x00, 0x00});
+    // A block that decodes, without the marks and with a length field that
+    // disagrees with where its decoding ends: bytes that decode by chance.
+    Bytes stray_block = test::kExampleBlock;
+    stray_block[0] = 0x00;
+    stray_block[1] = 0x01;  // 64 bytes, not 40
+    stray_block[3] = stray_block[4] = 0;
+    const Bytes decodes_by_chance = with_bytes(picture_with_run(0x20000, 0x4000, 0, 0), 0x4000, stray_block);
     struct Case {
         const char* name;
         Bytes bytes;
@@ -643,6 +655,8 @@ TEST(ImageRecognition, OneAnswerForEveryRoleWhateverTheBlocksState)
         {"picture: black to its end, short", picture_with_run(0x20000, 0x1C000, 0x4000, 0x00), false},
         {"picture: white to its end, short", picture_with_run(0x20000, 0x1C000, 0x4000, 0xFF), false},
         {"picture: grey run, the marks by chance", grey, false},
+        {"picture: the marks and a length by chance", marks_by_chance, false},
+        {"picture: a block's bytes without its marks or length", decodes_by_chance, false},
         {"blank slot one word short", slot_too_small, false},
         {"blank slot inside the header", picture_with_run(0x10000, 0x20, 0x10000 - 0x20, 0x00), false},
     };
