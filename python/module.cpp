@@ -18,7 +18,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -146,25 +145,6 @@ py::object report_object(const ImageReport& report)
                         "overwritten_last"_a = report.overwritten_last, "warnings"_a = warnings);
 }
 
-// Inject as the command line does: the GUI data is made into a block first
-// (so that its refusals come first), then the block goes into a copy of the
-// image. inject_gui_block takes the image as a vector of its own, so the
-// copy is the one the result is built in.
-InjectResult inject_copy(std::span<const std::uint8_t> image, std::span<const std::uint8_t> gui_data,
-                         Compression compression)
-{
-    try {
-        BlockResult block = make_gui_block(gui_data, compression);
-        if (!block.ok())
-            return {block.error, std::move(block.message), {}, {}};
-        if (Refusal refusal = image_size_refusal(image.size()); !refusal.ok())
-            return {refusal.error, std::move(refusal.message), {}, {}};
-        return inject_gui_block(std::vector<std::uint8_t>(image.begin(), image.end()), block.block);
-    } catch (const std::bad_alloc&) {
-        return {ImageError::out_of_memory, "not enough memory to inject the GUI data", {}, {}};
-    }
-}
-
 // Extract or check, with the command line's refusal of an image too large
 // to be one (it refuses such a file unread).
 ExtractResult extract_or_check(const py::object& image_object, bool keep_data)
@@ -201,7 +181,7 @@ py::tuple inject(const py::object& image_object, const py::object& gui_data_obje
     InjectResult result;
     {
         const py::gil_scoped_release released;
-        result = inject_copy(image.bytes(), gui_data.bytes(), smallest ? Compression::smallest : Compression::exact);
+        result = inject_gui_data(image.bytes(), gui_data.bytes(), smallest ? Compression::smallest : Compression::exact);
     }
     if (!result.ok())
         raise_image_error(result.error, result.message);
