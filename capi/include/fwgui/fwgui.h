@@ -37,7 +37,7 @@ extern "C" {
 #endif
 
 /* <fwgui/version.h> defines FWGUI_VERSION_MAJOR, FWGUI_VERSION_MINOR,
- * FWGUI_VERSION_PATCH and FWGUI_VERSION_STRING ("0.1.0", what
+ * FWGUI_VERSION_PATCH and FWGUI_VERSION_STRING ("MAJOR.MINOR.PATCH", what
  * `fwgui --version` prints after "fwgui "), the version of these headers. */
 
 /* The library's own version: equal to FWGUI_VERSION_STRING when the headers
