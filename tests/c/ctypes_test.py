@@ -45,6 +45,7 @@ class Report(ctypes.Structure):
         ("grown_to", ctypes.c_uint32),
         ("overwritten_first", ctypes.c_uint32),
         ("overwritten_last", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32 * 16),
         ("warning_count", ctypes.c_uint32),
         ("warnings", (ctypes.c_char * TEXT_SIZE) * MAX_WARNINGS),
     ]

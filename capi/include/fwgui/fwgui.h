@@ -149,6 +149,9 @@ typedef struct fwgui_report {
     uint32_t grown_to;
     uint32_t overwritten_first;
     uint32_t overwritten_last;
+    /* 0: the place of fields to come (each takes the first of these words
+     * left), so that the fields after keep their places. */
+    uint32_t reserved[16];
     /* Warnings, each one line without "warning: ": a CRC that does not
      * match, a block that grows over data. warning_count may exceed
      * FWGUI_MAX_WARNINGS; only the first FWGUI_MAX_WARNINGS are kept. */
