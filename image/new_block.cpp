@@ -56,7 +56,7 @@ Error read_tree_as_the_console_does(std::span<const std::uint8_t> stream, std::u
             return false;
         value = 0;
         for (unsigned i = 0; i < n; ++i, ++at)
-            value = value << 1 | (stream[at / 8] >> (7 - at % 8) & 1u);
+            value = value << 1 | (stream[static_cast<std::size_t>(at / 8)] >> (7 - at % 8) & 1u);
         return true;
     };
     constexpr std::uint16_t kRightToCome = 0x8000;

@@ -131,7 +131,7 @@ struct ImageReport {
     bool crc_checked = false;            // the CRC could be computed over the block's stated length
     std::uint16_t crc_stored = 0;        // the field at 0x26 as found
     std::uint16_t crc_computed = 0;      // extract and check: of the old block; inject: of the new one
-    std::uint32_t blank_after = 0;       // blank bytes (0xFF or 0x00) after the block as it now stands,
+    std::uint32_t blank_after = 0;       // the blank space (below) after the block as it now stands,
                                          // or from the offset where there is no block (also when
                                          // extract refuses a blank slot)
     std::uint32_t room = 0;              // the largest block that fits at the offset without overwriting
@@ -147,7 +147,8 @@ struct ImageReport {
     std::vector<std::string> warnings;   // each one line, without "warning: "
 
     // Where things lie, half-open. Blank space is made of runs of one blank
-    // byte value at least kMinBlankRun long.
+    // byte value (0xFF or 0x00) at least kMinBlankRun long, or reaching the
+    // end of the image.
     // The block that was at the offset, as far as it really reaches: its
     // stated length where the block is sound, else where its decoding ends
     // (padded to its streams' 4-byte words); empty for a blank slot, and
