@@ -73,6 +73,18 @@ std::string path_problem(const std::string& path)
     return path_refusal(path);
 }
 
+// A refusal of a file that standard error writes into goes to standard
+// output instead, so that it does not land in the file; when standard output
+// writes there too, the status alone tells.
+int fail_about(const Console& console, const FileFacts& file, const std::string& path, const std::string& what)
+{
+    if (file.kind != FileKind::regular || !file.standard_error)
+        return fail(console, path, what);
+    if (file.standard_output)
+        return kExitFailure;
+    return fail(Console{console.out, console.out}, path, what);
+}
+
 // Why inject cannot replace the image at path, or empty: it must be a file
 // on disk, and no standard stream may write into it while the run reads and
 // replaces it. A missing file is left for the read to report.
@@ -212,7 +224,7 @@ int run_extract(const Console& console, const std::string& image_path, const std
         return fail(console, gui_path, "is the firmware image itself; extracting onto it would destroy it");
     const FileFacts output = examine_file(gui_path);
     if (output.kind == FileKind::regular && output.standard_error)
-        return fail(console, gui_path,
+        return fail_about(console, output, gui_path,
                     "is where standard error goes: messages would be written into the GUI data; send standard "
                     "error elsewhere");
     const FileRead image = read_whole_file(image_path, kMaxImageSize);
@@ -242,8 +254,9 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     for (const std::string* path : {&image_path, &gui_path})
         if (const std::string refusal = path_problem(*path); !refusal.empty())
             return fail(console, *path, refusal);
-    if (const std::string refusal = image_replace_refusal(examine_file(image_path)); !refusal.empty())
-        return fail(console, image_path, refusal);
+    const FileFacts image_file = examine_file(image_path);
+    if (const std::string refusal = image_replace_refusal(image_file); !refusal.empty())
+        return fail_about(console, image_file, image_path, refusal);
     if (same_file(image_path, gui_path))
         return fail(console, gui_path, "is the firmware image itself, not GUI data: the image comes first");
     const FileRead gui = read_whole_file(gui_path, kMaxGuiDataSize);
