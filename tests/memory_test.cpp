@@ -5,6 +5,8 @@
 //   - A decode allocates at most kDecoderMemoryBound bytes, whatever the
 //     block: the deepest trees and the trees with the most subtables are
 //     tried.
+//   - The exact compressor allocates under 2 MiB for the largest inputs of
+//     every kind (and so less than kCompressorMemoryBound).
 //   - When an allocation fails, decode and compress return
 //     Error::out_of_memory instead of throwing, whichever allocation it is.
 #include <gtest/gtest.h>
@@ -129,6 +131,41 @@ TEST(Memory, DecodingAllocatesAtMostTheStatedBound)
             EXPECT_EQ(dest, expected) << c.name;
             EXPECT_LE(peak, kDecoderMemoryBound) << c.name;
         }
+    }
+}
+
+TEST(Memory, CompressingTheLargestInputsAllocatesUnder2MiB)
+{
+    constexpr std::size_t kTypicalBound = 2 * 1024 * 1024;
+    static_assert(kTypicalBound < kCompressorMemoryBound);
+    const Bytes gui = test::gui_data_file("gui1.bin");
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"zeros", Bytes(kMaxInputSize)},
+        {"random bytes", test::random_bytes(kMaxInputSize, 1)},
+        {"random bytes of 2 values", test::random_bytes(kMaxInputSize, 2, 2)},
+        {"random bytes of 16 values", test::random_bytes(kMaxInputSize, 3, 16)},
+        {"random letters", test::random_bytes(kMaxInputSize, 4, 26)},
+        {"GUI data over and over", [&] {
+             Bytes data(kMaxInputSize);
+             for (std::size_t i = 0; i < data.size(); ++i)
+                 data[i] = gui[i % gui.size()];
+             return data;
+         }()},
+        {"runs of 230 bytes", [] {
+             Bytes data(kMaxInputSize);
+             for (std::size_t i = 0; i < data.size(); ++i)
+                 data[i] = static_cast<std::uint8_t>(i / 230);
+             return data;
+         }()},
+    };
+    Bytes block(kBlockCapacity);
+    for (const auto& c : cases) {
+        Result<std::uint32_t> length;
+        const std::size_t peak = peak_allocation([&] { length = compress_gui_data(block, c.data); });
+        EXPECT_LE(peak, kTypicalBound) << c.name << ": " << error_name(length.error);
     }
 }
 

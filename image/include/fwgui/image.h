@@ -188,4 +188,12 @@ struct InjectResult {
 [[nodiscard]] FWGUI_IMAGE_API InjectResult inject_gui_block(std::vector<std::uint8_t> image,
                                                              std::span<const std::uint8_t> block);
 
+// make_gui_block and inject_gui_block in the command line's order, for a
+// caller that keeps its image: the GUI data's refusals come first, then an
+// image over kMaxImageSize is refused, and the block goes into a copy of the
+// image, the result's.
+[[nodiscard]] FWGUI_IMAGE_API InjectResult inject_gui_data(std::span<const std::uint8_t> image,
+                                                            std::span<const std::uint8_t> gui_data,
+                                                            Compression compression = Compression::exact);
+
 }  // namespace fwgui
