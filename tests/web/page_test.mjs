@@ -271,7 +271,9 @@ try {
   check(got === null && await shown(page, "#confirm-gui"), "a damaged block's GUI data is not handed out at once");
   got = await download(() => click(page, "#confirm-gui"));
   check(same(got, "flipped-gui-damaged.bin", cliFlipped.bytes), "Download anyway gives the command line's GUI data");
-  check((await text(page, "#legend"))?.includes("0x12188–0x3ffff (188,024 bytes)"),
+  // The block reaches as far as its decoding does: 2 bytes past its stated
+  // length, rounded to its streams' word.
+  check((await text(page, "#legend"))?.includes("0x1218c–0x3ffff (188,020 bytes)"),
         "the map counts the blank space after a damaged block");
   await shoot(page, "page-desktop-damaged");
 
@@ -377,6 +379,9 @@ try {
   check(same(got, "firmware-gui.bin", cliGui) &&
           (await text(page, "#sha256-gui")) === "SHA-256: " + sha256(cliGui),
         "from disk: the command line's GUI data and its SHA-256");
+  await pick(page, "gui", file("edited.bin"));
+  got = await download(() => click(page, "#download-image"));
+  check(same(got, "firmware-new.bin", cliImage), "from disk: the command line's image");
   await page.close();
 
   page = await open(httpUrl, desktop, { noWorker: true });
