@@ -30,12 +30,8 @@ constexpr std::uint32_t kBoundCheckInterval = 1u << 16;
 // 16 MiB gives a few thousand) rather than its size.
 constexpr std::size_t kInitialItems = std::size_t{1} << 16;
 
-// The most items a block can hold: each takes a code of at least one bit in
-// stream 1 (the first item is a literal and the parse of more than three
-// bytes has another symbol besides, so the literal/length tree has two
-// leaves or more). So the parse's lists never need more than 4 bytes times
-// this (and while one grows, the old half of it beside the new).
-constexpr std::size_t kMaxBlockItems = std::size_t{8} * kStreamCapacity;
+// The parse's lists never need more than 4 bytes times kMaxBlockItems (and
+// while one grows, the old half of it beside the new).
 static_assert(kMaxBlockItems % kInitialItems == 0 && std::has_single_bit(kMaxBlockItems / kInitialItems),
               "the lists double up to it exactly");
 // The two lists full, the old half of one beside it as it grows, and the
@@ -47,8 +43,9 @@ static_assert(2 * sizeof(std::uint16_t) * kMaxBlockItems + sizeof(std::uint16_t)
 
 }  // namespace
 
-Error greedy_parse(std::span<const std::uint8_t> data, Parse& parse, bool stop_when_full)
+Error greedy_parse(std::span<const std::uint8_t> data, Parse& parse, bool stop_when_full, std::size_t most_items)
 {
+    const std::size_t item_limit = stop_when_full ? std::min(most_items, kMaxBlockItems) : most_items;
     MatchFinder finder = match_finder_over(data);
     const auto n = static_cast<std::uint32_t>(data.size());
     parse.symbols.reserve(std::min(data.size() / 3 + 16, kInitialItems));
@@ -71,7 +68,7 @@ Error greedy_parse(std::span<const std::uint8_t> data, Parse& parse, bool stop_w
             link_literal(finder, pos);
             pos += 1;
         }
-        if (stop_when_full && parse.symbols.size() == kMaxBlockItems && pos < n)
+        if (parse.symbols.size() == item_limit && pos < n)
             return Error::stream1_full;  // another item comes
         if (stop_when_full && parse.symbols.size() % kBoundCheckInterval == 0)
             if (const Error error = streams_proven_full(parse.litlen_counts, parse.distance_counts);

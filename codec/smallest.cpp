@@ -1086,13 +1086,20 @@ TreeShape tree_shape(const HuffTree& tree)
 
 namespace {
 
+// A greedy block more than a quarter over a stream's capacity is beyond any
+// pass's reach (passes gain a tenth at most over the greedy parse).
+constexpr std::uint64_t kHopelessShare = 4;
+// So is a greedy parse of more items than this (each takes a bit of stream
+// 1 at least): it is not finished, nor held.
+constexpr std::size_t kHopelessItems = kMaxBlockItems + kMaxBlockItems / kHopelessShare;
+
 // The capacity error of a greedy block that no pass can bring within its
-// streams (passes gain a tenth at most over the greedy parse), else
-// Error::none.
+// streams, else Error::none.
 Error hopeless(const BlockPlan& greedy)
 {
-    constexpr std::uint64_t kMargin = 4;  // a quarter over
-    auto beyond = [](std::uint64_t bytes, std::uint64_t capacity) { return bytes > capacity + capacity / kMargin; };
+    auto beyond = [](std::uint64_t bytes, std::uint64_t capacity) {
+        return bytes > capacity + capacity / kHopelessShare;
+    };
     if (beyond(greedy.stream1_bytes, kStreamCapacity))
         return Error::stream1_full;
     if (beyond(greedy.stream2_bytes, kStreamCapacity))
@@ -1322,7 +1329,8 @@ Result<std::uint32_t> compress_optimal_parse(std::span<std::uint8_t> out, std::s
     if (data.size() > kMaxInputSize)
         return failure<std::uint32_t>(Error::input_too_large);
     Parse greedy;
-    (void)greedy_parse(data, greedy, false);  // a whole parse: no error
+    if (const Error error = greedy_parse(data, greedy, false, kHopelessItems); error != Error::none)
+        return failure<std::uint32_t>(error);
     PlannedParse optimal;
     if (const Error error = find_optimal_block(optimal, data, greedy, plan_block(greedy, limits), limits);
         error != Error::none)
@@ -1341,7 +1349,8 @@ Result<std::uint32_t> compress_smallest_within(std::span<std::uint8_t> out, std:
         // is written instead where it is no larger, or where the smallest
         // parse's cannot be written.
         PlannedParse greedy;
-        (void)greedy_parse(data, greedy.parse, false);  // a whole parse: no error
+        if (const Error error = greedy_parse(data, greedy.parse, false, kHopelessItems); error != Error::none)
+            return failure<std::uint32_t>(error);
         const TreeLimits format_limits;
         greedy.plan = plan_block(greedy.parse, format_limits);
         const bool format_only = limits.max_code_length == format_limits.max_code_length &&

@@ -135,11 +135,12 @@ inline constexpr std::uint32_t kCompressorMemoryBound = 10 * 1024 * 1024 + 512 *
 // - Memory: the call allocates about 17 bytes per input byte on GUI data
 //   (3 MB for a GUI file of 180 KB), up to 26 on other data (random bytes,
 //   whose parse is repaired), and a few hundred KB more; it works on at most
-//   1 Mi positions of input at a time, so the largest inputs (16 MiB) take
-//   at most about 36 MB, 22 MB of it the exact compressor's parse, kept to
-//   compare with. It frees it all before returning and keeps no state
-//   between calls. No exceptions: when memory runs out the call fails with
-//   Error::out_of_memory.
+//   1 Mi positions of input at a time, and gives up on data whose exact
+//   parse has more items than a block can hold by a quarter, so no input
+//   measured took more than 16 MB (1 MiB of 4-symbol random data; 13 MB for
+//   16 MiB of runs or periodic data). It frees it all before returning and
+//   keeps no state between calls. No exceptions: when memory runs out the
+//   call fails with Error::out_of_memory.
 [[nodiscard]] FWGUI_API Result<std::uint32_t> compress_gui_data_smallest(std::span<std::uint8_t> out,
                                                  std::span<const std::uint8_t> data);
 
