@@ -77,21 +77,21 @@ async function sha256(bytes) {
 async function run(module, message) {
   if (replaced(message))
     return;
-  const limit = message.kind === "image" ? module._fwgui_max_image_size() : module._fwgui_max_gui_data_size();
+  const limit = message.kind === "image" ? module._fwgui_web_max_image_size() : module._fwgui_web_max_gui_data_size();
   if (message.file.size > limit) {
-    const refusal = module._fwgui_size_refusal(message.kind === "image" ? 0 : 1, message.file.size);
+    const refusal = module._fwgui_web_size_refusal(message.kind === "image" ? 0 : 1, message.file.size);
     const report = JSON.parse(module.UTF8ToString(refusal));
     scope.postMessage({ job: message.job, kind: "done", report, output: null, sha256: null });
     return;
   }
   const file = message.file;
-  const buffer = message.kind === "image" ? module._fwgui_image_buffer : module._fwgui_gui_buffer;
+  const buffer = message.kind === "image" ? module._fwgui_web_image_buffer : module._fwgui_web_gui_buffer;
   try {
     if (!(await readInto(module, message, file, buffer)))
       return;
   } catch (error) {
     if (message.kind === "image")
-      module._fwgui_image_buffer(0);
+      module._fwgui_web_image_buffer(0);
     if (!replaced(message))
       scope.postMessage({ job: message.job, kind: error instanceof RangeError ? "no_memory" : "unreadable",
                           reason: String(error && error.message || error) });
@@ -100,21 +100,21 @@ async function run(module, message) {
 
   const step = message.kind === "image" ? "decoding" : "compressing";
   scope.postMessage({ job: message.job, kind: "progress", step, done: 0, total: 0 });
-  const report = JSON.parse(module.UTF8ToString(message.kind === "image" ? module._fwgui_extract()
-                                                                          : module._fwgui_inject(message.smallest ? 1 : 0)));
+  const report = JSON.parse(module.UTF8ToString(message.kind === "image" ? module._fwgui_web_extract()
+                                                                          : module._fwgui_web_inject(message.smallest ? 1 : 0)));
   report.smallest = Boolean(message.smallest);
   let output = null;
   let digest = null;
-  const size = module._fwgui_output_size() >>> 0;
+  const size = module._fwgui_web_output_size() >>> 0;
   if (report.ok) {
     scope.postMessage({ job: message.job, kind: "progress", step: "packing", done: 0, total: 0 });
-    const pointer = module._fwgui_output() >>> 0;
+    const pointer = module._fwgui_web_output() >>> 0;
     const bytes = module.HEAPU8.subarray(pointer, pointer + size);
     output = new Blob([bytes], { type: "application/octet-stream" });
     scope.postMessage({ job: message.job, kind: "progress", step: "hashing", done: 0, total: 0 });
     digest = await sha256(bytes);
   }
-  module._fwgui_release_output();
+  module._fwgui_web_release_output();
   if (!replaced(message))
     scope.postMessage({ job: message.job, kind: "done", report, output, sha256: digest });
 }
@@ -124,7 +124,7 @@ scope.onmessage = (event) => {
   const kind = message.kind === "gui" ? "gui" : "image";
   newest[kind] = Math.max(newest[kind], message.job);
   if (message.kind === "forget") {
-    queue = queue.then(() => modulePromise).then((module) => module._fwgui_image_buffer(0)).catch(() => {});
+    queue = queue.then(() => modulePromise).then((module) => module._fwgui_web_image_buffer(0)).catch(() => {});
     return;
   }
   queue = queue.then(() => modulePromise).then((module) => run(module, message)).catch((error) => {

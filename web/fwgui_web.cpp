@@ -2,14 +2,14 @@
 // command line (<fwgui/image.h>), on bytes the page writes straight into the
 // module's memory.
 //
-// The page asks for a buffer of the file's size (fwgui_image_buffer,
-// fwgui_gui_buffer) and reads the file into it piece by piece, so that a
+// The page asks for a buffer of the file's size (fwgui_web_image_buffer,
+// fwgui_web_gui_buffer) and reads the file into it piece by piece, so that a
 // large image is held once and never copied on the way in. The image stays
 // until the next one: each inject works on a copy of it, so that new GUI
 // data can be tried again and again on the image as it was picked. Each
 // operation leaves its result (GUI data or the new image) in one place, read
-// back through fwgui_output() and fwgui_output_size() and dropped by
-// fwgui_release_output(); it returns a report as JSON text:
+// back through fwgui_web_output() and fwgui_web_output_size() and dropped by
+// fwgui_web_release_output(); it returns a report as JSON text:
 //
 //   {"ok": true or false, "error": the message, "errorCode": its name
 //    ("blank_slot", ...), "errorFile": "image" or "gui",
@@ -22,6 +22,9 @@
 //    "overwrittenFirst": N, "overwrittenLast": N, "warnings": ["...", ...]}
 //
 // The fields mean what the same fields of ImageReport mean.
+//
+// The exports are named fwgui_web_*: fwgui_extract, fwgui_inject and the
+// like belong to the C interface (<fwgui/fwgui.h>).
 #include <emscripten/emscripten.h>
 
 #include <cstdio>
@@ -126,21 +129,21 @@ std::uint8_t* resized(Buffer& buffer, std::uint32_t size)
 extern "C" {
 
 // The largest files the page reads: larger ones are refused unread.
-EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_max_image_size()
+EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_web_max_image_size()
 {
     return static_cast<std::uint32_t>(fwgui::kMaxImageSize);
 }
 
-EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_max_gui_data_size()
+EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_web_max_gui_data_size()
 {
     return static_cast<std::uint32_t>(fwgui::kMaxGuiDataSize);
 }
 
-// The refusal of a file above its limit (fwgui_max_image_size() for an
-// image, fwgui_max_gui_data_size() for GUI data), which the page makes before
-// reading it. The size comes as a double: files may be larger than 32 bits
-// can say.
-EMSCRIPTEN_KEEPALIVE const char* fwgui_size_refusal(int gui_data, double size)
+// The refusal of a file above its limit (fwgui_web_max_image_size() for
+// an image, fwgui_web_max_gui_data_size() for GUI data), which the page
+// makes before reading it. The size comes as a double: files may be larger
+// than 32 bits can say.
+EMSCRIPTEN_KEEPALIVE const char* fwgui_web_size_refusal(int gui_data, double size)
 {
     const auto bytes = static_cast<std::uint64_t>(size);
     const fwgui::Refusal refusal = gui_data ? fwgui::gui_data_size_refusal(bytes) : fwgui::image_size_refusal(bytes);
@@ -151,17 +154,17 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_size_refusal(int gui_data, double size)
 
 // Buffers of `size` bytes for the page to fill, or null when there is no
 // memory for them; the old contents are gone.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_image_buffer(std::uint32_t size)
+EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_web_image_buffer(std::uint32_t size)
 {
     return resized(g_image, size);
 }
 
-EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_gui_buffer(std::uint32_t size)
+EMSCRIPTEN_KEEPALIVE std::uint8_t* fwgui_web_gui_buffer(std::uint32_t size)
 {
     return resized(g_gui, size);
 }
 
-EMSCRIPTEN_KEEPALIVE const char* fwgui_extract()
+EMSCRIPTEN_KEEPALIVE const char* fwgui_web_extract()
 {
     fwgui::ExtractResult result = fwgui::extract_gui_data(g_image.view());
     g_output = std::move(result.gui_data);
@@ -171,7 +174,7 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_extract()
 
 // Puts the GUI data into a copy of the image, as the exact block or (with
 // smallest) the smallest block.
-EMSCRIPTEN_KEEPALIVE const char* fwgui_inject(int smallest)
+EMSCRIPTEN_KEEPALIVE const char* fwgui_web_inject(int smallest)
 {
     g_output.clear();
     const fwgui::BlockResult block = fwgui::make_gui_block(
@@ -186,18 +189,18 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_inject(int smallest)
     return report_json(result.error, result.message, result_line, result.report);
 }
 
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* fwgui_output()
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* fwgui_web_output()
 {
     return g_output.data();
 }
 
-EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_output_size()
+EMSCRIPTEN_KEEPALIVE std::uint32_t fwgui_web_output_size()
 {
     return static_cast<std::uint32_t>(g_output.size());
 }
 
 // Frees the result and the GUI data once the page has taken its copy.
-EMSCRIPTEN_KEEPALIVE void fwgui_release_output()
+EMSCRIPTEN_KEEPALIVE void fwgui_web_release_output()
 {
     g_output = {};
     resized(g_gui, 0);
