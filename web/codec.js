@@ -9,14 +9,18 @@
 // operation; and hands back the report, the file the operation made (a Blob,
 // so that the page never holds or copies the bytes) and its SHA-256.
 //
-// From the page: {job, kind: "image" or "gui", file}, and {job, kind:
-// "forget"}, which drops the image. Job numbers grow: an image job or a
-// forget replaces every earlier job, a GUI job every earlier GUI job. A replaced job stops at its next piece and answers
-// nothing; jobs run one at a time, in order, so that GUI data always meets
-// the image picked before it.
+// From the page: {job, kind: "image" or "gui", file, smallest, anyway}, and
+// {job, kind: "forget"}, which drops the image. GUI data that is plainly a
+// picture or an archive is asked about first, unless `anyway` says the user
+// has answered. Job numbers grow: an image job or a forget replaces every
+// earlier job, a GUI job every earlier GUI job. A replaced job stops at its
+// next piece and answers nothing; jobs run one at a time, in order, so that
+// GUI data always meets the image picked before it.
 // To the page: {kind: "ready"} once the module is loaded, then for each job
 // {job, kind: "progress", step, done, total} while it runs and one of
-// {job, kind: "done", report, output, sha256}, {job, kind: "unreadable",
+// {job, kind: "done", report, output, sha256}, {job, kind: "ask", warning}
+// (the GUI data looks like a picture or an archive: the image layer's words,
+// to follow "FILE: "; nothing was done), {job, kind: "unreadable",
 // reason} (the browser could not read the file), {job, kind: "no_memory"}
 // (no room for it in the module's memory) or {job, kind: "crashed", reason}
 // (the module stopped; the page starts a new one).
@@ -98,10 +102,20 @@ async function run(module, message) {
     return;
   }
 
+  if (message.kind === "gui" && !message.anyway) {
+    const warning = module.UTF8ToString(module._fwgui_web_gui_warning());
+    if (warning) {
+      module._fwgui_web_release_output();
+      scope.postMessage({ job: message.job, kind: "ask", warning });
+      return;
+    }
+  }
+
   const step = message.kind === "image" ? "decoding" : "compressing";
   scope.postMessage({ job: message.job, kind: "progress", step, done: 0, total: 0 });
-  const report = JSON.parse(module.UTF8ToString(message.kind === "image" ? module._fwgui_web_extract()
-                                                                          : module._fwgui_web_inject(message.smallest ? 1 : 0)));
+  const json = message.kind === "image" ? module._fwgui_web_extract()
+                                        : module._fwgui_web_inject(message.smallest ? 1 : 0);
+  const report = JSON.parse(module.UTF8ToString(json));
   report.smallest = Boolean(message.smallest);
   let output = null;
   let digest = null;

@@ -13,15 +13,22 @@
 //
 //   {"ok": true or false, "error": the message, "errorCode": its name
 //    ("blank_slot", ...), "errorFile": "image" or "gui",
-//    "resultLine": the command line's result line, "imageSize": N,
-//    "offset": N, "blankSlot": true or false, "oldBlockLength": N,
-//    "newBlockLength": N, "decodedSize": N, "readExtent": N,
-//    "state": "sound", "damaged" or "unverified",
+//    "smallestHelps": true where the message says the smallest block would
+//    be taken, "resultLine": the command line's result line,
+//    "imageSize": N, "blockCapacity": N, "offset": N, "blankSlot": true or
+//    false, "oldBlockLength": N, "newBlockLength": N, "decodedSize": N,
+//    "readExtent": N, "state": "sound", "damaged" or "unverified",
 //    "crcChecked": true or false, "crcStored": N, "crcComputed": N,
-//    "blankAfter": N, "room": N, "grownFrom": N, "grownTo": N,
-//    "overwrittenFirst": N, "overwrittenLast": N, "warnings": ["...", ...]}
+//    "blankAfter": N, "room": N, "oldBlock": [begin, end],
+//    "oldBlank": [begin, end], "newBlock": [begin, end],
+//    "newBlank": [begin, end], "grown": [begin, end],
+//    "overwritten": [[begin, end], ...], "overwrittenBytes": N,
+//    "warnings": ["...", ...], "guiWarnings": ["...", ...]}
 //
-// The fields mean what the same fields of ImageReport mean.
+// The fields mean what the same fields of ImageReport mean (ranges are
+// half-open); guiWarnings are the warnings about the GUI data
+// (BlockResult::warnings), blockCapacity is kBlockCapacity. The page draws
+// and names every range from these fields and computes none of its own.
 //
 // The exports are named fwgui_web_*: fwgui_extract, fwgui_inject and the
 // like belong to the C interface (<fwgui/fwgui.h>).
@@ -34,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include <fwgui/compressor.h>
 #include <fwgui/image.h>
 
 namespace {
@@ -88,26 +96,60 @@ std::string json_bool(const char* name, bool value)
     return ",\"" + std::string(name) + "\":" + (value ? "true" : "false");
 }
 
-const char* report_json(fwgui::ImageError error, const std::string& message, const std::string& result_line,
-                        const fwgui::ImageReport& report)
+std::string json_pair(const fwgui::ImageRange& range)
 {
-    std::string warnings;
-    for (const std::string& warning : report.warnings)
-        warnings += (warnings.empty() ? "" : ",") + json_string(warning);
+    return "[" + std::to_string(range.begin) + "," + std::to_string(range.end) + "]";
+}
+
+std::string json_range(const char* name, const fwgui::ImageRange& range)
+{
+    return ",\"" + std::string(name) + "\":" + json_pair(range);
+}
+
+std::string json_ranges(const char* name, const std::vector<fwgui::ImageRange>& ranges)
+{
+    std::string items;
+    for (const fwgui::ImageRange& range : ranges)
+        items += (items.empty() ? "" : ",") + json_pair(range);
+    return ",\"" + std::string(name) + "\":[" + items + "]";
+}
+
+std::string json_strings(const char* name, const std::vector<std::string>& texts)
+{
+    std::string items;
+    for (const std::string& text : texts)
+        items += (items.empty() ? "" : ",") + json_string(text);
+    return ",\"" + std::string(name) + "\":[" + items + "]";
+}
+
+// Whether a refusal of GUI data says that the smallest block would be
+// taken: the page then offers its own choice of it, "Smallest block".
+bool smallest_helps(fwgui::ImageError error, const std::string& message)
+{
+    return fwgui::image_error_concerns_gui_data(error) && message.find("(--smallest, ") != std::string::npos;
+}
+
+const char* report_json(fwgui::ImageError error, const std::string& message, const std::string& result_line,
+                        const fwgui::ImageReport& report, const std::vector<std::string>& gui_warnings = {})
+{
     g_report = "{\"ok\":" + std::string(error == fwgui::ImageError::none ? "true" : "false") +
                ",\"error\":" + json_string(message) + ",\"errorCode\":" + json_string(fwgui::image_error_name(error)) +
                ",\"errorFile\":" + json_string(fwgui::image_error_concerns_gui_data(error) ? "gui" : "image") +
+               json_bool("smallestHelps", smallest_helps(error, message)) +
                ",\"resultLine\":" + json_string(result_line) + json_number("imageSize", g_image.size) +
-               json_number("offset", report.offset) + json_bool("blankSlot", report.blank_slot) +
-               json_number("oldBlockLength", report.old_block_length) +
+               json_number("blockCapacity", fwgui::kBlockCapacity) + json_number("offset", report.offset) +
+               json_bool("blankSlot", report.blank_slot) + json_number("oldBlockLength", report.old_block_length) +
                json_number("newBlockLength", report.new_block_length) +
                json_number("decodedSize", report.decoded_size) + json_number("readExtent", report.read_extent) +
                ",\"state\":" + json_string(fwgui::block_state_name(report.state)) +
                json_bool("crcChecked", report.crc_checked) + json_number("crcStored", report.crc_stored) +
                json_number("crcComputed", report.crc_computed) + json_number("blankAfter", report.blank_after) +
-               json_number("room", report.room) + json_number("grownFrom", report.grown_from) +
-               json_number("grownTo", report.grown_to) + json_number("overwrittenFirst", report.overwritten_first) +
-               json_number("overwrittenLast", report.overwritten_last) + ",\"warnings\":[" + warnings + "]}";
+               json_number("room", report.room) + json_range("oldBlock", report.old_block) +
+               json_range("oldBlank", report.old_blank) + json_range("newBlock", report.new_block) +
+               json_range("newBlank", report.new_blank) + json_range("grown", report.grown) +
+               json_ranges("overwritten", report.overwritten) +
+               json_number("overwrittenBytes", report.overwritten_bytes) + json_strings("warnings", report.warnings) +
+               json_strings("guiWarnings", gui_warnings) + "}";
     return g_report.c_str();
 }
 
@@ -180,13 +222,22 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_web_inject(int smallest)
     const fwgui::BlockResult block = fwgui::make_gui_block(
         g_gui.view(), smallest ? fwgui::Compression::smallest : fwgui::Compression::exact);
     if (!block.ok())
-        return report_json(block.error, block.message, "", fwgui::ImageReport{});
+        return report_json(block.error, block.message, "", fwgui::ImageReport{}, block.warnings);
     const std::string result_line = fwgui::inject_result_line(block.block.size());
     const std::span<const std::uint8_t> image = g_image.view();
     fwgui::InjectResult result =
         fwgui::inject_gui_block(std::vector<std::uint8_t>(image.begin(), image.end()), block.block);
     g_output = std::move(result.image);
-    return report_json(result.error, result.message, result_line, result.report);
+    return report_json(result.error, result.message, result_line, result.report, block.warnings);
+}
+
+// What the GUI data plainly is, when it is a picture or an archive rather
+// than GUI data: the image layer's warning about it (to follow "FILE: "),
+// or "". The page asks about such a file before it compresses it.
+EMSCRIPTEN_KEEPALIVE const char* fwgui_web_gui_warning()
+{
+    g_report = fwgui::other_file_warning(g_gui.view());
+    return g_report.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* fwgui_web_output()
