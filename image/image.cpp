@@ -220,6 +220,15 @@ Decoded decode_slot(std::span<const std::uint8_t> slot)
     return decoded;
 }
 
+// As decode_slot, without keeping the GUI data: whatever size the block
+// declares, only the decoder's tables are allocated.
+Decoded check_slot(std::span<const std::uint8_t> slot)
+{
+    Decoded decoded;
+    decoded.error = validate_gui_data(slot, decoded.read_extent).error;
+    return decoded;
+}
+
 std::string crc_unchecked(const std::string& why)
 {
     return "the GUI-data block's CRC-16 could not be checked: " + why;
@@ -319,7 +328,7 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
     if (Refusal refusal = locate_block(image, kGuiOffsetField + 2, report.offset); !refusal.ok())
         return refuse(std::move(refusal));
     const std::span<const std::uint8_t> slot = image.subspan(report.offset);
-    Decoded decoded = decode_slot(slot);
+    Decoded decoded = keep_data ? decode_slot(slot) : check_slot(slot);
     if (decoded.error == Error::out_of_memory)
         return refuse({ImageError::out_of_memory, "not enough memory to decode the GUI data"});
     if (decoded.error != Error::none) {
@@ -328,7 +337,7 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
             report.room = report.blank_after = blank_run(slot);
         return refuse(std::move(refusal));
     }
-    report.decoded_size = static_cast<std::uint32_t>(decoded.bytes.size());
+    report.decoded_size = gui_block_decoded_size(slot).value;
     report.read_extent = decoded.read_extent;
     judge_block(image, decoded.read_extent, report);
     const std::uint32_t end = report.crc_checked ? report.old_block_length : padded_end(decoded.read_extent, slot);
