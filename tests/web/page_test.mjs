@@ -377,6 +377,9 @@ try {
   check(same(got, "firmware-gui.bin", cliGui) &&
           (await text(page, "#sha256-gui")) === "SHA-256: " + sha256(cliGui),
         "from disk: the command line's GUI data and its SHA-256");
+  await pick(page, "gui", file("edited.bin"));
+  got = await download(() => click(page, "#download-image"));
+  check(same(got, "firmware-new.bin", cliImage), "from disk: the command line's image");
   await page.close();
 
   page = await open(httpUrl, desktop, { noWorker: true });
