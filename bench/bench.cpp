@@ -5,6 +5,8 @@
 // the match search. For every input:
 //   decode:   fwgui's decoder, zlib's inflate and libdeflate's decompressor,
 //             each on its own format of the input (zlib -6, libdeflate -6);
+//             and libdeflate on zlib -6's DEFLATE with a 2 KiB window, the
+//             window of fwgui's format (a parse of about as many items);
 //   exact:    fwgui's compressor (the exact block) beside zlib -6 and
 //             libdeflate -6;
 //   smallest: fwgui's smallest-block compressor beside libdeflate -12 (not
@@ -115,6 +117,24 @@ Bytes zlib_compress(const Bytes& data, int level)
     return out;
 }
 
+// Raw DEFLATE from zlib -6 with a window of 2^window_bits bytes: with 11,
+// the 2 KiB window of fwgui's format, so that a decoder's speed can be set
+// beside libdeflate's on parses of about as many items as fwgui's.
+Bytes zlib_raw_deflate(const Bytes& data, int window_bits)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -window_bits, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 struct FreeCompressor {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -218,9 +238,10 @@ void register_libdeflate(const Input& input)
                                          report(state, data.size());
                                      });
     }
-    benchmark::RegisterBenchmark(
-        ("decompress/libdeflate/" + input.name).c_str(),
-        [&data, deflated = libdeflate_compress(6, data)](benchmark::State& state) {
+    for (const bool small_window : {false, true}) {
+        const std::string name = (small_window ? "decompress/libdeflate-2K/" : "decompress/libdeflate/") + input.name;
+        Bytes deflated = small_window ? zlib_raw_deflate(data, 11) : libdeflate_compress(6, data);
+        benchmark::RegisterBenchmark(name.c_str(), [&data, deflated = std::move(deflated)](benchmark::State& state) {
             const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
                 libdeflate_alloc_decompressor());
             Bytes out(data.size());
@@ -233,6 +254,7 @@ void register_libdeflate(const Input& input)
                 state.SkipWithError("decoded data differs");
             report(state, data.size());
         });
+    }
 }
 
 // Collects bits most significant first.
@@ -419,20 +441,25 @@ struct Summary {
     {
         const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
         std::printf("\nMB/s of uncompressed data, each the fastest repetition (CPU time)\n");
-        std::printf("\nDecode (each codec its own format: fwgui's exact block, libdeflate -6, zlib -6)\n");
-        std::printf("%-34s %9s | %9s %9s %9s | %7s %7s\n", "input", "bytes", "fwgui", "libdeflate", "inflate",
-                    "x ldef", "x infl");
+        std::printf("\nDecode (each codec its own format: fwgui's exact block, libdeflate -6, zlib -6; and libdeflate\n"
+                    "on zlib -6 with a 2 KiB window, as fwgui's format has)\n");
+        std::printf("%-34s %9s | %9s %9s %9s %9s | %7s %7s %7s\n", "input", "bytes", "fwgui", "libdeflate", "inflate",
+                    "ldef 2K", "x ldef", "x infl", "x ld 2K");
         for (const Input& input : inputs) {
             const double f = speed("decompress/fwgui/" + input.name);
             const double l = speed("decompress/libdeflate/" + input.name);
             const double z = speed("decompress/zlib/" + input.name);
-            std::printf("%-34s %9zu | %9s %9s %9s | %7s %7s\n", input.name.c_str(), input.data.size(),
-                        figure(f).c_str(), figure(l).c_str(), figure(z).c_str(), figure(ratio(f, l), 2).c_str(),
-                        figure(ratio(f, z), 2).c_str());
+            const double w = speed("decompress/libdeflate-2K/" + input.name);
+            std::printf("%-34s %9zu | %9s %9s %9s %9s | %7s %7s %7s\n", input.name.c_str(), input.data.size(),
+                        figure(f).c_str(), figure(l).c_str(), figure(z).c_str(), figure(w).c_str(),
+                        figure(ratio(f, l), 2).c_str(), figure(ratio(f, z), 2).c_str(), figure(ratio(f, w), 2).c_str());
         }
         std::printf("%-34s %9u | %9s\n", "stress/long-codes-4M", 4u << 20, figure(speed(kLongCodes)).c_str());
         print_means("fwgui / libdeflate", [&](const Input& i) {
             return ratio(speed("decompress/fwgui/" + i.name), speed("decompress/libdeflate/" + i.name));
+        });
+        print_means("fwgui / libdeflate on a 2 KiB window", [&](const Input& i) {
+            return ratio(speed("decompress/fwgui/" + i.name), speed("decompress/libdeflate-2K/" + i.name));
         });
 
         std::printf("\nCompress: fwgui's exact block beside libdeflate -6 and zlib -6; sizes in bytes\n");
