@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <type_traits>
 
 namespace fwgui::bench {
 namespace {
@@ -84,6 +85,31 @@ void pad_to(Bytes& b, std::size_t alignment, std::uint8_t fill = 0)
 }
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
+// Builds a string piece by piece. The operands of `text << a << b` are
+// evaluated left to right, where those of `a + b` (and a function's
+// arguments) are not: pieces drawn from the generator must be joined this
+// way, or another compiler draws them in another order and makes other bytes.
+struct Text {
+    std::string s;
+    Text& operator<<(std::string_view piece)
+    {
+        s += piece;
+        return *this;
+    }
+    Text& operator<<(char c)
+    {
+        s += c;
+        return *this;
+    }
+    template <typename T>
+        requires std::is_integral_v<T>
+    Text& operator<<(T value)
+    {
+        s += std::to_string(value);
+        return *this;
+    }
+};
+
 std::string hex(std::uint64_t v, int digits)
 {
     std::string s(static_cast<std::size_t>(digits), '0');
@@ -123,9 +149,11 @@ std::vector<std::string> make_vocabulary(Rng& rng, std::size_t n)
     while (words.size() < n) {
         const int syllables = words.size() < n / 8 ? 1 : (words.size() < n / 2 ? rng.range(1, 2) : rng.range(2, 4));
         std::string w;
-        for (int s = 0; s < syllables; ++s)
-            w += std::string(onsets[rng.below(std::size(onsets))]) + vowels[rng.below(std::size(vowels))] +
-                 codas[rng.below(std::size(codas))];
+        for (int s = 0; s < syllables; ++s) {
+            w += onsets[rng.below(std::size(onsets))];
+            w += vowels[rng.below(std::size(vowels))];
+            w += codas[rng.below(std::size(codas))];
+        }
         w += suffixes[rng.below(std::size(suffixes))];
         if (!seen[w]) {
             seen[w] = true;
@@ -158,8 +186,10 @@ Bytes make_prose(std::uint64_t seed, std::size_t size)
     };
     while (out.size() < size) {
         std::vector<std::size_t> topic;
-        for (int i = 0; i < 12; ++i)
-            topic.push_back(content_zipf(rng) + rng.below(300));
+        for (int i = 0; i < 12; ++i) {
+            const std::size_t word = content_zipf(rng);
+            topic.push_back(word + rng.below(300));
+        }
         const int sentences = rng.range(3, 9);
         for (int s = 0; s < sentences; ++s) {
             const int words = rng.range(5, 26);
@@ -213,53 +243,52 @@ Bytes make_log(std::uint64_t seed, std::size_t size)
         const unsigned level = rng.below(100);
         line += type == 11 && level < 5 ? "ERROR" : level < 80 ? "INFO " : level < 97 ? "DEBUG" : "WARN ";
         line += " [" + modules[type] + "] ";
+        Text text;
         switch (type) {
         case 0:
-            line += "frame " + std::to_string(frame++) + " drawn in " + std::to_string(rng.percent(80) ? 3 : rng.range(1, 16)) +
-                    "." + std::to_string(rng.below(10)) + " ms";
+            text << "frame " << frame++ << " drawn in " << (rng.percent(80) ? 3 : rng.range(1, 16)) << '.'
+                 << rng.below(10) << " ms";
             break;
         case 1:
-            line += "loaded " + rng.pick(names) + ".bin (" + std::to_string(rng.range(512, 200000)) +
-                    " bytes) at 0x" + hex(0x02000000u + rng.below(0x400000) * 4, 8);
+            text << "loaded " << rng.pick(names) << ".bin (" << rng.range(512, 200000) << " bytes) at 0x"
+                 << hex(0x02000000u + rng.below(0x400000) * 4, 8);
             break;
         case 2:
-            line += "touch at (" + std::to_string(rng.below(256)) + ", " + std::to_string(rng.below(192)) +
-                    ") pressure " + std::to_string(rng.below(4096));
+            text << "touch at (" << rng.below(256) << ", " << rng.below(192) << ") pressure " << rng.below(4096);
             break;
         case 3:
-            line += "palette " + std::to_string(rng.below(16)) + " faded to " + std::to_string(rng.below(32)) + "/31";
+            text << "palette " << rng.below(16) << " faded to " << rng.below(32) << "/31";
             break;
         case 4:
-            line += "widget " + rng.pick(names) + " state changed: " + (rng.percent(50) ? "hidden -> shown" : "shown -> hidden");
+            text << "widget " << rng.pick(names) << " state changed: "
+                 << (rng.percent(50) ? "hidden -> shown" : "shown -> hidden");
             break;
         case 5:
-            line += "battery " + std::to_string(rng.range(3400, 4200)) + " mV, temperature " +
-                    std::to_string(rng.range(20, 45)) + " C";
+            text << "battery " << rng.range(3400, 4200) << " mV, temperature " << rng.range(20, 45) << " C";
             break;
         case 6:
-            line += "read sector " + std::to_string(rng.below(262144)) + " count " + std::to_string(1u << rng.below(6)) +
-                    " ok";
+            text << "read sector " << rng.below(262144) << " count " << (1u << rng.below(6)) << " ok";
             break;
         case 7:
-            line += "mixer: channel " + std::to_string(rng.below(16)) + " start sample " + std::to_string(rng.below(64)) +
-                   " volume " + std::to_string(rng.below(128)) + " pan " + std::to_string(rng.below(128));
+            text << "mixer: channel " << rng.below(16) << " start sample " << rng.below(64) << " volume "
+                 << rng.below(128) << " pan " << rng.below(128);
             break;
         case 8:
-            line += "scan found " + std::to_string(rng.below(8)) + " access points, best rssi -" +
-                    std::to_string(rng.range(30, 90)) + " dBm";
+            text << "scan found " << rng.below(8) << " access points, best rssi -" << rng.range(30, 90) << " dBm";
             break;
         case 9:
-            line += "menu item " + std::to_string(rng.below(12)) + " selected (" + rng.pick(names) + ")";
+            text << "menu item " << rng.below(12) << " selected (" << rng.pick(names) << ")";
             break;
         case 10:
-            line += "tile cache: " + std::to_string(rng.below(1024)) + " hits, " + std::to_string(rng.below(64)) +
-                    " misses, " + std::to_string(rng.below(512)) + " tiles resident";
+            text << "tile cache: " << rng.below(1024) << " hits, " << rng.below(64) << " misses, " << rng.below(512)
+                 << " tiles resident";
             break;
         default:
-            line += "checksum 0x" + hex(rng.below(65536), 4) + " for block " + std::to_string(rng.below(64)) +
-                    (rng.percent(95) ? " matches" : " DIFFERS, retrying");
+            text << "checksum 0x" << hex(rng.below(65536), 4) << " for block " << rng.below(64)
+                 << (rng.percent(95) ? " matches" : " DIFFERS, retrying");
             break;
         }
+        line += text.s;
         out += line + "\n";
     }
     out.resize(size);
@@ -289,20 +318,21 @@ Bytes make_source(std::uint64_t seed, std::size_t size)
     std::vector<std::string> functions;
     for (int i = 0; i < 400; ++i)
         functions.push_back(ident(3));
-    std::string out = "/* generated GUI module */\n#include \"gui.h\"\n#include \"gfx.h\"\n\n";
-    while (out.size() < size) {
+    Text out;
+    out << "/* generated GUI module */\n#include \"gui.h\"\n#include \"gfx.h\"\n\n";
+    while (out.s.size() < size) {
         const std::string& name = rng.pick(functions);
-        out += (rng.percent(60) ? "static " : "") + rng.pick(types) + " " + name + "(";
+        out << (rng.percent(60) ? "static " : "") << rng.pick(types) << ' ' << name << '(';
         const int params = rng.range(0, 4);
         std::vector<std::string> locals;
         for (int p = 0; p < params; ++p) {
             locals.push_back(ident(2));
-            out += (p ? ", " : "") + rng.pick(types) + " " + locals.back();
+            out << (p ? ", " : "") << rng.pick(types) << ' ' << locals.back();
         }
-        out += params ? ")\n{\n" : "void)\n{\n";
+        out << (params ? ")\n{\n" : "void)\n{\n");
         for (int v = rng.range(0, 4); v > 0; --v) {
             locals.push_back(ident(2));
-            out += "    " + rng.pick(types) + " " + locals.back() + (rng.percent(50) ? " = 0;\n" : ";\n");
+            out << "    " << rng.pick(types) << ' ' << locals.back() << (rng.percent(50) ? " = 0;\n" : ";\n");
         }
         if (locals.empty())
             locals.push_back("i");
@@ -312,55 +342,56 @@ Bytes make_source(std::uint64_t seed, std::size_t size)
             const std::string& a = rng.pick(locals);
             switch (rng.below(10)) {
             case 0:
-                out += indent + "if (" + a + " " + (rng.percent(50) ? "==" : "<") + " " + std::to_string(rng.below(64)) +
-                       ") {\n";
+                out << indent << "if (" << a << ' ' << (rng.percent(50) ? "==" : "<") << ' ' << rng.below(64) << ") {\n";
                 if (depth < 4)
                     ++depth;
                 else
-                    out += indent + "}\n";
+                    out << indent << "}\n";
                 break;
             case 1:
-                out += indent + "for (i = 0; i < " + a + "->" + ident(1) + "; i++) {\n";
+                out << indent << "for (i = 0; i < " << a << "->" << ident(1) << "; i++) {\n";
                 if (depth < 4)
                     ++depth;
                 else
-                    out += indent + "}\n";
+                    out << indent << "}\n";
                 break;
             case 2:
                 if (depth > 1) {
                     --depth;
-                    out += std::string(static_cast<std::size_t>(4 * depth), ' ') + "}\n";
+                    out << std::string(static_cast<std::size_t>(4 * depth), ' ') << "}\n";
                 }
                 break;
             case 3:
-                out += indent + "/* " + ident(3) + " " + ident(1) + " */\n";
+                out << indent << "/* " << ident(3) << ' ' << ident(1) << " */\n";
                 break;
             case 4:
-                out += indent + rng.pick(functions) + "(" + a + ", " + std::to_string(rng.below(256)) + ");\n";
+                out << indent << rng.pick(functions) << '(' << a << ", " << rng.below(256) << ");\n";
                 break;
             case 5:
-                out += indent + a + " = " + rng.pick(locals) + " + " + std::to_string(rng.below(16)) + ";\n";
+                out << indent << a << " = " << rng.pick(locals) << " + " << rng.below(16) << ";\n";
                 break;
             case 6:
-                out += indent + a + "->" + ident(2) + " = " + rng.pick(functions) + "(" + rng.pick(locals) + ");\n";
+                out << indent << a << "->" << ident(2) << " = " << rng.pick(functions) << '(' << rng.pick(locals)
+                    << ");\n";
                 break;
             case 7:
-                out += indent + "if (!" + a + ")\n" + indent + "    return " + (rng.percent(50) ? "-1" : "0") + ";\n";
+                out << indent << "if (!" << a << ")\n" << indent << "    return " << (rng.percent(50) ? "-1" : "0")
+                    << ";\n";
                 break;
             case 8:
-                out += indent + a + " |= 1 << " + std::to_string(rng.below(16)) + ";\n";
+                out << indent << a << " |= 1 << " << rng.below(16) << ";\n";
                 break;
             default:
-                out += indent + a + "[" + rng.pick(locals) + "] = 0x" + hex(rng.below(65536), 4) + ";\n";
+                out << indent << a << '[' << rng.pick(locals) << "] = 0x" << hex(rng.below(65536), 4) << ";\n";
                 break;
             }
         }
         for (; depth > 1; --depth)
-            out += std::string(static_cast<std::size_t>(4 * (depth - 1)), ' ') + "}\n";
-        out += "    return " + locals.front() + ";\n}\n\n";
+            out << std::string(static_cast<std::size_t>(4 * (depth - 1)), ' ') << "}\n";
+        out << "    return " << locals.front() << ";\n}\n\n";
     }
-    out.resize(size);
-    return Bytes(out.begin(), out.end());
+    out.s.resize(size);
+    return Bytes(out.s.begin(), out.s.end());
 }
 
 // A GUI layout in XML: screens of nested panels, buttons, labels and images.
@@ -368,35 +399,36 @@ Bytes make_markup(std::uint64_t seed, std::size_t size)
 {
     Rng rng(seed);
     const std::vector<std::string> words = make_vocabulary(rng, 300);
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<layout version=\"2\">\n";
+    Text out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<layout version=\"2\">\n";
     int screen = 0;
-    while (out.size() < size) {
-        out += "  <screen name=\"" + words[rng.below(300)] + "_" + std::to_string(screen++) +
-               "\" width=\"256\" height=\"192\" background=\"bg_" + std::to_string(rng.below(40)) + "\">\n";
+    while (out.s.size() < size) {
+        out << "  <screen name=\"" << words[rng.below(300)] << '_' << screen++
+            << "\" width=\"256\" height=\"192\" background=\"bg_" << rng.below(40) << "\">\n";
         for (int p = rng.range(1, 5); p > 0; --p) {
-            out += "    <panel x=\"" + std::to_string(rng.below(32) * 8) + "\" y=\"" + std::to_string(rng.below(24) * 8) +
-                   "\" width=\"" + std::to_string(rng.range(4, 32) * 8) + "\" height=\"" +
-                   std::to_string(rng.range(2, 24) * 8) + "\" palette=\"" + std::to_string(rng.below(16)) + "\">\n";
+            out << "    <panel x=\"" << rng.below(32) * 8 << "\" y=\"" << rng.below(24) * 8 << "\" width=\""
+                << rng.range(4, 32) * 8 << "\" height=\"" << rng.range(2, 24) * 8 << "\" palette=\"" << rng.below(16)
+                << "\">\n";
             for (int w = rng.range(1, 8); w > 0; --w) {
                 const unsigned type = rng.below(3);
-                out += std::string("      <") + (type == 0 ? "button" : type == 1 ? "label" : "image") + " id=\"" +
-                       words[rng.below(300)] + "_" + std::to_string(rng.below(100)) + "\" x=\"" +
-                       std::to_string(rng.below(256)) + "\" y=\"" + std::to_string(rng.below(192)) + "\"";
+                out << "      <" << (type == 0 ? "button" : type == 1 ? "label" : "image") << " id=\""
+                    << words[rng.below(300)] << '_' << rng.below(100) << "\" x=\"" << rng.below(256) << "\" y=\""
+                    << rng.below(192) << '"';
                 if (type == 2)
-                    out += " tiles=\"" + std::to_string(rng.below(1024)) + "\" width=\"" + std::to_string(rng.range(1, 8) * 8) + "\"";
+                    out << " tiles=\"" << rng.below(1024) << "\" width=\"" << rng.range(1, 8) * 8 << '"';
                 else
-                    out += " text=\"" + words[rng.below(300)] + " " + words[rng.below(300)] + "\" font=\"" +
-                           (rng.percent(70) ? "small" : "large") + "\"";
+                    out << " text=\"" << words[rng.below(300)] << ' ' << words[rng.below(300)] << "\" font=\""
+                        << (rng.percent(70) ? "small" : "large") << '"';
                 if (type == 0)
-                    out += " action=\"" + words[rng.below(300)] + "\"";
-                out += "/>\n";
+                    out << " action=\"" << words[rng.below(300)] << '"';
+                out << "/>\n";
             }
-            out += "    </panel>\n";
+            out << "    </panel>\n";
         }
-        out += "  </screen>\n";
+        out << "  </screen>\n";
     }
-    out.resize(size);
-    return Bytes(out.begin(), out.end());
+    out.s.resize(size);
+    return Bytes(out.s.begin(), out.s.end());
 }
 
 // ---------------------------------------------------------------- code
@@ -610,8 +642,10 @@ Bytes make_elf(std::uint64_t seed, std::size_t size)
         switch (rng.below(3)) {
         case 0: {
             std::string s;
-            for (int w = rng.range(2, 9); w > 0; --w)
-                s += words[rng.below(500)] + (rng.percent(15) ? " %d" : rng.percent(10) ? " %s" : "") + " ";
+            for (int w = rng.range(2, 9); w > 0; --w) {
+                s += words[rng.below(500)];
+                s += rng.percent(15) ? " %d " : rng.percent(10) ? " %s " : " ";
+            }
             s.back() = rng.percent(30) ? '\n' : '\0';
             put_text(rodata, s);
             put8(rodata, 0);
@@ -755,16 +789,20 @@ Bytes make_arm(std::uint64_t seed, std::size_t size)
         case 0:  // mov rd, #imm
             put32(t, cond | 0x03A00000 | rd << 12 | small(256));
             break;
-        case 1:  // add/sub rd, rn, #imm
-            put32(t, cond | (rng.percent(60) ? 0x02800000u : 0x02400000u) | rn << 16 | rd << 12 | small(64));
+        case 1: {  // add/sub rd, rn, #imm
+            const std::uint32_t op = rng.percent(60) ? 0x02800000u : 0x02400000u;
+            put32(t, cond | op | rn << 16 | rd << 12 | small(64));
             break;
+        }
         case 2:  // cmp rn, #imm
             put32(t, cond | 0x03500000 | rn << 16 | small(32));
             break;
         case 3:
-        case 4:  // ldr/str rd, [rn, #off]
-            put32(t, cond | (rng.percent(60) ? 0x05900000u : 0x05800000u) | rn << 16 | rd << 12 | small(32) * 4);
+        case 4: {  // ldr/str rd, [rn, #off]
+            const std::uint32_t op = rng.percent(60) ? 0x05900000u : 0x05800000u;
+            put32(t, cond | op | rn << 16 | rd << 12 | small(32) * 4);
             break;
+        }
         case 5:  // ldr rd, [pc, #pool]
             put32(t, 0xE59F0000 | rd << 12 | small(64) * 4);
             break;
@@ -775,18 +813,24 @@ Bytes make_arm(std::uint64_t seed, std::size_t size)
             put32(t, 0xEB000000 | ((target - here - 8) >> 2 & 0xFFFFFF));
             break;
         }
-        case 7:  // b<cond> nearby
-            put32(t, (rng.below(14) << 28) | 0x0A000000 | (static_cast<std::uint32_t>(rng.range(-20, 30)) & 0xFFFFFF));
+        case 7: {  // b<cond> nearby
+            const std::uint32_t condition = rng.below(14) << 28;
+            put32(t, condition | 0x0A000000 | (static_cast<std::uint32_t>(rng.range(-20, 30)) & 0xFFFFFF));
             break;
-        case 8:  // mov rd, rm / data processing with register operands
-            put32(t, cond | (rng.percent(50) ? 0x01A00000u : rng.below(16) << 21) | rn << 16 | rd << 12 | low_reg());
+        }
+        case 8: {  // mov rd, rm / data processing with register operands
+            const std::uint32_t op = rng.percent(50) ? 0x01A00000u : rng.below(16) << 21;
+            put32(t, cond | op | rn << 16 | rd << 12 | low_reg());
             break;
+        }
         case 9:  // bx lr
             put32(t, 0xE12FFF1E);
             break;
-        default:  // ldrb/strh
-            put32(t, cond | (rng.percent(50) ? 0x05D00000u : 0x01C000B0u) | rn << 16 | rd << 12 | small(16));
+        default: {  // ldrb/strh
+            const std::uint32_t op = rng.percent(50) ? 0x05D00000u : 0x01C000B0u;
+            put32(t, cond | op | rn << 16 | rd << 12 | small(16));
             break;
+        }
         }
     };
     auto thumb = [&](Bytes& t) {
@@ -799,15 +843,19 @@ Bytes make_arm(std::uint64_t seed, std::size_t size)
             put16(t, 0x2800 | rd << 8 | small(32));  // cmp
             break;
         case 2:
-        case 3:
-            put16(t, (rng.percent(60) ? 0x6800 : 0x6000) | small(16) << 6 | rn << 3 | rd);  // ldr/str
+        case 3: {  // ldr/str
+            const unsigned op = rng.percent(60) ? 0x6800 : 0x6000;
+            put16(t, op | small(16) << 6 | rn << 3 | rd);
             break;
+        }
         case 4:
             put16(t, 0x4800 | rd << 8 | small(64));  // ldr rd, [pc, #]
             break;
-        case 5:
-            put16(t, 0xD000 | rng.below(14) << 8 | (static_cast<unsigned>(rng.range(-20, 30)) & 0xFF));  // b<cond>
+        case 5: {  // b<cond>
+            const unsigned condition = rng.below(14) << 8;
+            put16(t, 0xD000 | condition | (static_cast<unsigned>(rng.range(-20, 30)) & 0xFF));
             break;
+        }
         case 6: {  // bl, two halves
             const std::uint32_t here = base + static_cast<std::uint32_t>(text.size() + t.size());
             const std::uint32_t target = functions[functions.size() - 1 - small(std::min<std::uint32_t>(
@@ -862,10 +910,16 @@ Bytes make_arm(std::uint64_t seed, std::size_t size)
         }
         for (int p = 0; p < pool; ++p) {
             const unsigned kind = rng.below(4);
-            put32(t, kind == 0 ? 0x04000000u + small(256) * 4
-                     : kind == 1 ? functions[rng.below(static_cast<std::uint32_t>(functions.size()))] | rng.below(2)
-                     : kind == 2 ? 0x027F0000u + rng.below(0x4000) * 4
-                                 : small(256));
+            std::uint32_t word;
+            if (kind == 0) {
+                word = 0x04000000u + small(256) * 4;
+            } else if (kind == 1) {
+                word = functions[rng.below(static_cast<std::uint32_t>(functions.size()))];
+                word |= rng.below(2);  // a Thumb function's address has bit 0 set
+            } else {
+                word = kind == 2 ? 0x027F0000u + rng.below(0x4000) * 4 : small(256);
+            }
+            put32(t, word);
         }
     }
     t.resize(size);
@@ -1575,7 +1629,8 @@ Bytes make_archive(std::uint64_t seed, std::size_t size)
             break;
         case 3: {
             Rng r2(s);
-            file = as_bgr555(draw_scene(r2, 128, rng.range(32, 96), rng.percent(50) ? 0 : 6));
+            const int height = rng.range(32, 96);
+            file = as_bgr555(draw_scene(r2, 128, height, rng.percent(50) ? 0 : 6));
             name = "gfx/screen_" + std::to_string(n) + ".555";
             break;
         }
