@@ -1,15 +1,23 @@
-# Writes the `index`-th ```cpp block (0 for the first) of a Markdown file to
-# a source file, and reconfigures when the Markdown file changes, so that the
+# Writes the `index`-th fenced block of a language (0 for the first; ```cpp
+# blocks unless LANGUAGE says another, such as c) of a Markdown file to a
+# source file, and reconfigures when the Markdown file changes, so that the
 # documented example is the one that is built.
+#   fwgui_extract_api_example(markdown index output [LANGUAGE language])
 function(fwgui_extract_api_example markdown index output)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "LANGUAGE" "")
+  if(NOT arg_LANGUAGE)
+    set(arg_LANGUAGE cpp)
+  endif()
+  set(fence "```${arg_LANGUAGE}\n")
+  string(LENGTH "${fence}" fence_length)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${markdown})
   file(READ ${markdown} rest)
   foreach(skip RANGE ${index})
-    string(FIND "${rest}" "```cpp\n" start)
+    string(FIND "${rest}" "${fence}" start)
     if(start EQUAL -1)
-      message(FATAL_ERROR "${markdown} holds no ```cpp block number ${index}")
+      message(FATAL_ERROR "${markdown} holds no ```${arg_LANGUAGE} block number ${index}")
     endif()
-    math(EXPR start "${start} + 7")
+    math(EXPR start "${start} + ${fence_length}")
     string(SUBSTRING "${rest}" ${start} -1 rest)
   endforeach()
   string(FIND "${rest}" "\n```" end)

@@ -9,6 +9,7 @@
 #include "block_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -98,15 +99,23 @@ void finish_codes(const CodeSink& sink, BitWriter& writer)
         bit_writer_put(writer, sink.count, static_cast<std::uint32_t>(sink.bits >> (64 - sink.count)));
 }
 
-// Codes each symbol of the list into the stream after its tree.
-void put_codes(BitWriter& stream, std::span<const std::uint16_t> symbols, std::span<const CodeEntry> codes)
+// Codes each symbol of the list into the stream after its tree, counting
+// the symbols again as it goes (a symbol past the alphabet, whose size is a
+// power of two, sets a bit of the result and is taken at its low bits).
+unsigned put_codes(BitWriter& stream, std::span<const std::uint16_t> symbols, std::span<const CodeEntry> codes,
+                   std::span<std::uint32_t> counts)
 {
+    const auto mask = static_cast<std::uint32_t>(codes.size() - 1);
+    unsigned outside = 0;
     CodeSink sink = code_sink_over(stream);
     for (const std::uint16_t symbol : symbols) {
-        const CodeEntry& code = codes[symbol];
+        outside |= symbol & ~mask;
+        ++counts[symbol & mask];
+        const CodeEntry& code = codes[symbol & mask];
         put_code(sink, code.length, code.code);
     }
     finish_codes(sink, stream);
+    return outside;
 }
 
 void pad_stream(BitWriter& writer)
@@ -129,6 +138,26 @@ void write_header(std::span<std::uint8_t> header, std::uint32_t block_bytes, std
 // The longest block is 12 + 2 * 0x40000 bytes: its length times 4 fits the
 // 24-bit length field.
 static_assert((kHeaderSize + 2 * kStreamCapacity) * kLengthFieldUnit < (1u << 24));
+
+// Whether the counts the trees were built from are the parse's own, as the
+// coding pass counted its lists again, and the items make decoded_size
+// bytes. A symbol listed with a count of 0 has no code at all, and counts
+// that disagree with the lists otherwise may still fill the streams'
+// padding exactly: so they are compared, not only the streams' sizes.
+bool counts_agree(const BlockParse& parse, std::span<const std::uint32_t> litlen,
+                  std::span<const std::uint32_t> distance)
+{
+    std::uint64_t bytes = 0;
+    std::uint64_t matches = 0;
+    for (std::uint32_t symbol = 0; symbol < kLitLenSymbols; ++symbol) {
+        const bool match = symbol >= kFirstLengthSymbol;
+        bytes += std::uint64_t{litlen[symbol]} * (match ? symbol - kLengthSymbolBias : 1);
+        matches += match ? litlen[symbol] : 0;
+    }
+    return matches == parse.distance_symbols.size() && bytes == parse.decoded_size &&
+           std::equal(litlen.begin(), litlen.end(), parse.litlen_counts.begin(), parse.litlen_counts.end()) &&
+           std::equal(distance.begin(), distance.end(), parse.distance_counts.begin(), parse.distance_counts.end());
+}
 
 }  // namespace
 
@@ -177,13 +206,15 @@ Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const BlockPa
     BitWriter stream2 = bit_writer_over(out.subspan(kHeaderSize + stream1_bytes, stream2_bytes));
     write_tree(litlen_tree, stream1, kLitLenSymbolBits);
     write_tree(distance_tree, stream2, kDistanceSymbolBits);
-    put_codes(stream1, parse.litlen_symbols, litlen_codes);
-    put_codes(stream2, parse.distance_symbols, distance_codes);
+    std::array<std::uint32_t, kLitLenSymbols> litlen{};
+    std::array<std::uint32_t, kDistanceSymbols> distance{};
+    unsigned outside = put_codes(stream1, parse.litlen_symbols, litlen_codes, litlen);
+    outside |= put_codes(stream2, parse.distance_symbols, distance_codes, distance);
     pad_stream(stream1);
     pad_stream(stream2);
     write_header(out.first(kHeaderSize), block_bytes, parse.decoded_size, kHeaderSize + stream1_bytes);
-    if (stream1.overflowed || stream2.overflowed || stream1.bytes_written != stream1_bytes ||
-        stream2.bytes_written != stream2_bytes)
+    if (outside != 0 || !counts_agree(parse, litlen, distance) || stream1.overflowed || stream2.overflowed ||
+        stream1.bytes_written != stream1_bytes || stream2.bytes_written != stream2_bytes)
         return failure<std::uint32_t>(Error::stream_size_mismatch);
     return success(block_bytes);
 }

@@ -48,7 +48,11 @@ struct BlockParse {
 //   Error::stream2_full          stream 2 would exceed kStreamCapacity;
 //   Error::block_too_large       the block would not fit out; the Result's
 //                                value is then the block's length;
-//   Error::stream_size_mismatch  the counts do not match the symbol lists.
+//   Error::stream_size_mismatch  the counts do not match the symbol lists
+//                                (or the lists do not make decoded_size
+//                                bytes, or do not pair a distance with each
+//                                length), or the streams came out other
+//                                than their sizes foretold.
 // On failure nothing is promised about out. std::bad_alloc is left to the
 // caller (the public entry points turn it into Error::out_of_memory).
 [[nodiscard]] Result<std::uint32_t> write_gui_block(std::span<std::uint8_t> out, const BlockParse& parse);

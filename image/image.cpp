@@ -1,4 +1,7 @@
-// Firmware-image operations over in-memory buffers.
+// Firmware-image operations over in-memory buffers: extract, check and
+// inject. What a file is (a firmware image or not) is decided in
+// recognise.cpp, and how a new block is made and checked in new_block.cpp;
+// this file judges the block an image holds and puts a new one in.
 //
 // The header field at 0x16 (times 8) locates the GUI-data block; the field at
 // 0x26 holds the CRC-16 of the block's bytes. The block says how long it is
@@ -9,10 +12,19 @@
 // whose CRC differs from the header's, is damaged. Where it is not usable,
 // the block cannot be verified.
 //
-// A slot is "blank" when its bytes are all 0xFF (erased flash) or all 0x00.
-// Inject accepts a slot that holds a block or whose header is blank, and
-// refuses anything else: that is how a file that is no firmware image shows
-// itself before it is overwritten.
+// How far the old block reaches is its stated length only where the block is
+// sound. Where it is not, the length field is one of the things that may be
+// damaged (a flipped bit there makes a block of 64 KiB state 96 KiB), so
+// the block reaches as far as its decoding does, padded to its streams'
+// words; a block beyond decoding has no known extent, and every byte a new
+// block covers then counts as data. Room for a new block, the blank space
+// after the old one and the bytes a longer block overwrites all follow from
+// that one extent, computed once here for every face that shows them.
+//
+// Blank space is made of runs of one blank byte value (0xFF, erased flash,
+// or 0x00) at least kMinBlankRun long, or reaching the end of the image:
+// a few such bytes among data are the data's own, and overwriting them is
+// overwriting data.
 //
 // The console reads a block with the format's plain tree reader, which knows
 // only trees whose root is an internal node: a stream with no tree, or with
@@ -25,11 +37,8 @@
 #include <cstdio>
 #include <new>
 
-#include <fwgui/compressor.h>
-#include <fwgui/gui_block.h>
-
 #include "byte_order.h"
-#include "format.h"
+#include "image_internal.h"
 
 namespace fwgui {
 namespace {
@@ -39,7 +48,7 @@ struct ErrorInfo {
     bool about_gui_data;
 };
 
-constexpr std::array<ErrorInfo, 16> kErrors{{
+constexpr std::array<ErrorInfo, 17> kErrors{{
     {"none", false},
     {"image_too_large", false},
     {"image_too_short", false},
@@ -56,28 +65,10 @@ constexpr std::array<ErrorInfo, 16> kErrors{{
     {"gui_data_is_image", true},
     {"out_of_memory", false},
     {"internal_error", false},
+    {"gui_data_block_malformed", true},
 }};
-static_assert(kErrors.size() == static_cast<std::size_t>(ImageError::internal_error) + 1,
+static_assert(kErrors.size() == static_cast<std::size_t>(ImageError::gui_data_block_malformed) + 1,
               "one entry per error code");
-
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string hex16(std::uint16_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04x", value);
-    return text;
-}
-
-std::string bytes_text(std::uint64_t count)
-{
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
 
 // The header field of the image at `at` (the caller has checked that it
 // lies inside).
@@ -86,64 +77,9 @@ std::uint16_t image_field(std::span<const std::uint8_t> image, std::size_t at)
     return load_le16(image.data() + at);
 }
 
-// Where stream 2 starts, as the block header says (a whole header is there).
-std::uint32_t stream2_offset_of(std::span<const std::uint8_t> slot)
-{
-    return load_be32(slot.data() + kStream2OffsetField);
-}
-
-bool all_are(std::span<const std::uint8_t> bytes, std::uint8_t fill)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [fill](std::uint8_t b) { return b == fill; });
-}
-
-bool is_blank(std::span<const std::uint8_t> bytes)
-{
-    return all_are(bytes, 0xFF) || all_are(bytes, 0x00);
-}
-
-// How many bytes at the start of `bytes` repeat a blank fill byte.
-std::uint32_t blank_run(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.empty() || (bytes[0] != 0xFF && bytes[0] != 0x00))
-        return 0;
-    const auto end = std::find_if(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b != bytes[0]; });
-    return static_cast<std::uint32_t>(end - bytes.begin());
-}
-
-// The offset of the first and the last byte that is not blank, or false.
-bool non_blank_range(std::span<const std::uint8_t> bytes, std::uint32_t& first, std::uint32_t& last)
-{
-    const auto is_data = [](std::uint8_t b) { return b != 0xFF && b != 0x00; };
-    const auto begin = std::find_if(bytes.begin(), bytes.end(), is_data);
-    if (begin != bytes.end()) {
-        first = static_cast<std::uint32_t>(begin - bytes.begin());
-        last = static_cast<std::uint32_t>(bytes.rend() - std::find_if(bytes.rbegin(), bytes.rend(), is_data)) - 1;
-        return true;
-    }
-    // Runs of both fill bytes: each byte is blank, the mixture is not.
-    if (is_blank(bytes))
-        return false;
-    first = 0;
-    last = static_cast<std::uint32_t>(bytes.size()) - 1;
-    return true;
-}
-
-bool has_block_marks(std::span<const std::uint8_t> slot)
-{
-    return slot.size() >= kMarksOffset + 2 && slot[kMarksOffset] == kBlockMark && slot[kMarksOffset + 1] == kBlockMark;
-}
-
-// The block's length field as it stands (the length times 4); the slot holds
-// at least its three bytes.
 std::uint32_t length_field(std::span<const std::uint8_t> slot)
 {
     return load_le24(slot.data() + kLengthFieldOffset);
-}
-
-bool blank_header(std::span<const std::uint8_t> slot)
-{
-    return slot.size() >= kHeaderSize && is_blank(slot.first(kHeaderSize));
 }
 
 // Why the block's stated length cannot be used, or empty when it can: it
@@ -165,93 +101,37 @@ std::string stated_length_problem(std::span<const std::uint8_t> slot)
     return {};
 }
 
-// Whether a decode that failed for `reason` did so because the image stops
-// before the block does. A length field in the compressor's form settles
-// it; without the block's marks, only a stream that ran out at the end of
-// the image tells, and a stream 2 offset past the image says the bytes are
-// no block at all.
-bool looks_truncated(Error reason, std::span<const std::uint8_t> slot)
-{
-    if (slot.size() < kHeaderSize)
-        return true;
-    const Result<std::uint32_t> stated = gui_block_stated_length(slot);
-    if (has_block_marks(slot) && stated.ok() && stated.value >= kHeaderSize)
-        return stated.value > slot.size();
-    const std::uint32_t stream2_offset = stream2_offset_of(slot);
-    if (stream2_offset < kHeaderSize || stream2_offset > slot.size())
-        return has_block_marks(slot) && reason == Error::stream2_offset_outside_block;
-    switch (reason) {
-    case Error::distance_tree_truncated:
-    case Error::stream2_truncated:
-        return true;  // stream 2 runs to the end of the image
-    case Error::litlen_tree_truncated:
-    case Error::stream1_truncated:
-        return stream2_offset == slot.size();  // stream 1 runs to the end of the image
-    default:
-        return false;
-    }
-}
-
-// Where a block ends whose decode used `used` bytes but whose stated length
-// cannot be used: its streams are padded to whole words, so the block ends
-// on a multiple of 4 from its start.
-std::uint32_t padded_end(std::uint32_t used, std::span<const std::uint8_t> slot)
-{
-    const std::size_t padded = (std::size_t{used} + kStreamAlignment - 1) / kStreamAlignment * kStreamAlignment;
-    return static_cast<std::uint32_t>(std::min(padded, slot.size()));
-}
-
-struct Decoded {
-    Error error = Error::none;
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t read_extent = 0;  // bytes from the block's start that the decode read
-};
-
-Decoded decode_slot(std::span<const std::uint8_t> slot)
-{
-    Decoded decoded;
-    const Result<std::uint32_t> size = gui_block_decoded_size(slot);
-    if (!size.ok()) {
-        decoded.error = size.error;
-        return decoded;
-    }
-    decoded.bytes.resize(size.value);
-    decoded.error = decompress_gui_data(decoded.bytes, slot, decoded.read_extent).error;
-    return decoded;
-}
-
-// As decode_slot, without keeping the GUI data: whatever size the block
-// declares, only the decoder's tables are allocated.
-Decoded check_slot(std::span<const std::uint8_t> slot)
-{
-    Decoded decoded;
-    decoded.error = validate_gui_data(slot, decoded.read_extent).error;
-    return decoded;
-}
-
 std::string crc_unchecked(const std::string& why)
 {
     return "the GUI-data block's CRC-16 could not be checked: " + why;
 }
 
-// Sets the report's state from the block's stated length, the bytes the
-// decode used and the CRC field.
-void judge_block(std::span<const std::uint8_t> image, std::uint32_t used, ImageReport& report)
+// What a decodable block is worth: its state and warnings go into the
+// report, with the stated length and the CRCs where they can be used; the
+// result is how far the block really reaches from its start (its stated
+// length where it is sound, else where its decoding ends), and `reason`
+// says in a few words why it is not sound.
+std::uint32_t judge_block(std::span<const std::uint8_t> image, std::uint32_t used, ImageReport& report,
+                          std::string& reason)
 {
+    const std::span<const std::uint8_t> slot = image.subspan(report.offset);
+    const std::uint32_t decoded_end = padded_end(used, slot);
     report.state = BlockState::unverified;
     if (image.size() < kHeaderFieldsEnd) {
-        report.warnings.push_back(crc_unchecked("the image is too short to hold the CRC field at 0x26"));
-        return;
+        reason = "the image is too short to hold the CRC field at 0x26";
+        report.warnings.push_back(crc_unchecked(reason));
+        return decoded_end;
     }
     report.crc_stored = image_field(image, kGuiCrcField);
     if (report.offset < kHeaderFieldsEnd) {
-        report.warnings.push_back(crc_unchecked("the CRC field at 0x26 lies inside the block"));
-        return;
+        reason = "the CRC field at 0x26 lies inside the block";
+        report.warnings.push_back(crc_unchecked(reason));
+        return decoded_end;
     }
-    const std::span<const std::uint8_t> slot = image.subspan(report.offset);
-    if (const std::string problem = stated_length_problem(slot); !problem.empty()) {
+    if (std::string problem = stated_length_problem(slot); !problem.empty()) {
         report.warnings.push_back(crc_unchecked(problem));
-        return;
+        reason = std::move(problem);
+        return decoded_end;
     }
     report.old_block_length = gui_block_stated_length(slot).value;
     report.crc_checked = true;
@@ -259,61 +139,77 @@ void judge_block(std::span<const std::uint8_t> image, std::uint32_t used, ImageR
     report.state = BlockState::sound;
     if (used > report.old_block_length) {
         report.state = BlockState::damaged;
+        reason = "decoding it ran past its stated length";
         report.warnings.push_back("decoding the GUI-data block used " + bytes_text(used) + ", more than the " +
                                   bytes_text(report.old_block_length) +
                                   " its length field says: the block is damaged");
     }
     if (report.crc_computed != report.crc_stored) {
+        if (report.state == BlockState::sound)
+            reason = "its CRC-16 is " + hex16(report.crc_computed) + ", the header at 0x26 says " +
+                     hex16(report.crc_stored);
         report.state = BlockState::damaged;
         report.warnings.push_back("the GUI-data block's CRC-16 is " + hex16(report.crc_computed) +
                                   ", the header at 0x26 says " + hex16(report.crc_stored) +
                                   ": the image may be damaged");
     }
-    if (report.state == BlockState::damaged)
-        report.warnings.push_back("the GUI data decoded from a damaged block is probably wrong: "
-                                  "do not flash anything made from it; use another copy of the image");
+    if (report.state == BlockState::sound)
+        return report.old_block_length;
+    report.warnings.push_back("the GUI data decoded from a damaged block is probably wrong: "
+                              "do not flash anything made from it; use another copy of the image");
+    return decoded_end;
 }
 
-// Where the image's GUI-data block lies, or why it cannot be found.
-Refusal locate_block(std::span<const std::uint8_t> image, std::size_t header_bytes, std::uint32_t& offset)
+// Whether a run of `run` blank bytes at `at` is blank space: long enough,
+// or reaching the end of the image.
+bool is_blank_space(std::span<const std::uint8_t> image, std::size_t at, std::uint32_t run)
 {
-    if (image.size() < header_bytes)
-        return {ImageError::image_too_short, "is too short to be a firmware image (" + bytes_text(image.size()) +
-                                                 "; its header alone takes " + std::to_string(header_bytes) + ")"};
-    offset = std::uint32_t{image_field(image, kGuiOffsetField)} * 8;
-    if (offset >= image.size())
-        return {ImageError::offset_beyond_image,
-                "is not a firmware image, or a copy cut short: the GUI-data offset in its header (" + hex(offset) +
-                    ") lies beyond its end (" + bytes_text(image.size()) + ")"};
-    return {};
+    return run != 0 && (run >= kMinBlankRun || at + run == image.size());
 }
 
-Refusal no_block_at(std::uint32_t offset)
+// The blank space from `at` on: the runs of blank space that follow one
+// another there.
+std::uint32_t blank_space(std::span<const std::uint8_t> image, std::size_t at)
 {
-    return {ImageError::no_block, "is not a firmware image: there is no GUI-data block at " + hex(offset) +
-                                      ", where its header points, nor a blank slot"};
-}
-
-// Why a slot whose block did not decode (for `reason`) gives no GUI data.
-Refusal undecodable_slot(std::uint32_t offset, std::span<const std::uint8_t> slot, Error reason)
-{
-    if (blank_header(slot))
-        return {ImageError::blank_slot, "there is no GUI-data block at " + hex(offset) +
-                                            ": the slot is blank, so the image holds no GUI data to extract "
-                                            "(is it a complete copy of the firmware?)"};
-    if (looks_truncated(reason, slot)) {
-        std::string message = "the image is truncated: it ends " + bytes_text(slot.size()) +
-                              " into the GUI-data block at " + hex(offset);
-        if (has_block_marks(slot) && length_field(slot) % kLengthFieldUnit == 0)  // marks: its 3 bytes are there
-            message += ", which is " + bytes_text(length_field(slot) / kLengthFieldUnit) + " long";
-        return {ImageError::image_truncated, message + ": use a complete copy of the image"};
+    std::size_t end = at;
+    while (end < image.size()) {
+        const std::uint32_t run = blank_run(image.subspan(end));
+        if (!is_blank_space(image, end, run))
+            break;
+        end += run;
     }
-    if (has_block_marks(slot))
-        return {ImageError::block_undecodable,
-                "the GUI-data block at " + hex(offset) +
-                    " is damaged and cannot be decoded: use another copy of the image (the decoder says: " +
-                    error_message(reason) + ")"};
-    return no_block_at(offset);
+    return static_cast<std::uint32_t>(end - at);
+}
+
+std::uint32_t room_for(std::uint32_t extent, std::uint32_t blank)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{extent} + blank, kBlockCapacity));
+}
+
+// The old block [offset, end) as far as it reaches, the blank space after
+// it and the room they make.
+void place_old_block(std::span<const std::uint8_t> image, std::uint32_t offset, std::uint32_t extent,
+                     ImageReport& report)
+{
+    report.old_block = {offset, offset + extent};
+    report.blank_after = blank_space(image, report.old_block.end);
+    report.old_blank = {report.old_block.end, report.old_block.end + report.blank_after};
+    report.room = room_for(extent, report.blank_after);
+}
+
+Refusal blank_slot_refusal(std::uint32_t offset)
+{
+    return {ImageError::blank_slot, "there is no GUI-data block at " + hex(offset) +
+                                        ": the slot is blank, so the image holds no GUI data to extract "
+                                        "(is it a complete copy of the firmware?)"};
+}
+
+Refusal undecodable_refusal(const Survey& survey)
+{
+    return {ImageError::block_undecodable,
+            "the GUI-data block at " + hex(survey.offset) +
+                " is damaged and cannot be decoded: use another copy of the image (the decoder says: " +
+                error_message(survey.decode.error) + ")"};
 }
 
 ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
@@ -325,96 +221,111 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
         result.message = std::move(refusal.message);
         return std::move(result);
     };
-    if (Refusal refusal = locate_block(image, kGuiOffsetField + 2, report.offset); !refusal.ok())
-        return refuse(std::move(refusal));
-    const std::span<const std::uint8_t> slot = image.subspan(report.offset);
-    Decoded decoded = keep_data ? decode_slot(slot) : check_slot(slot);
-    if (decoded.error == Error::out_of_memory)
-        return refuse({ImageError::out_of_memory, "not enough memory to decode the GUI data"});
-    if (decoded.error != Error::none) {
-        Refusal refusal = undecodable_slot(report.offset, slot, decoded.error);
-        if (refusal.error == ImageError::blank_slot)  // how much room the slot has, for whoever fills it
-            report.room = report.blank_after = blank_run(slot);
-        return refuse(std::move(refusal));
+    Survey survey = survey_image(image, true, keep_data);
+    report.offset = survey.offset;
+    if (!survey.ok())
+        return refuse({survey.error, std::move(survey.message)});
+    if (survey.kind == ImageSlot::blank) {
+        place_old_block(image, survey.offset, 0, report);  // how much room the slot has, for whoever fills it
+        return refuse(blank_slot_refusal(survey.offset));
     }
-    report.decoded_size = gui_block_decoded_size(slot).value;
-    report.read_extent = decoded.read_extent;
-    judge_block(image, decoded.read_extent, report);
-    const std::uint32_t end = report.crc_checked ? report.old_block_length : padded_end(decoded.read_extent, slot);
-    report.blank_after = blank_run(slot.subspan(end));
-    report.room = end + report.blank_after;
+    if (cut_short(survey))
+        return refuse(truncated_refusal(survey));
+    if (survey.decode.error != Error::none)
+        return refuse(undecodable_refusal(survey));
+    report.decoded_size = gui_block_decoded_size(survey.slot).value;
+    report.read_extent = survey.decode.read_extent;
+    std::string reason;
+    place_old_block(image, survey.offset, judge_block(image, survey.decode.read_extent, report, reason), report);
     if (keep_data)
-        result.gui_data = std::move(decoded.bytes);
+        result.gui_data = std::move(survey.decode.bytes);
     return result;
 }
 
-// Why the console could not read the block, or empty when it can: each
-// stream must open with a tree whose root is an internal node (a 1 bit).
-std::string unreadable_block_problem(std::span<const std::uint8_t> block)
+ExtractResult out_of_memory_result() noexcept
 {
-    if (plain_reader_reads_trees(block))
-        return {};
-    const std::uint32_t decoded_size = gui_block_decoded_size(block).value;
-    const std::uint32_t stream2_offset = stream2_offset_of(block);
-    if (decoded_size == 0)
-        return "is empty: there is no GUI data in it to inject";
-    if (stream2_offset <= kHeaderSize || (block[kHeaderSize] & 0x80) == 0)
-        return "is too small or too uniform to inject (" + bytes_text(decoded_size) +
-               " of one value): the console cannot read a block that codes a single symbol";
-    if (block.size() <= stream2_offset)
-        return "never repeats a sequence of 3 bytes or more within 2048 bytes (random or already compressed "
-               "data?): the console cannot read a block without repeats; is this the right file?";
-    return "repeats itself at a single distance only (as a run of one byte value does): the console "
-           "cannot read a block with a single match distance; is this the right file?";
+    Refusal refusal = out_of_memory("not enough memory to decode the GUI data");
+    ExtractResult result;
+    result.error = refusal.error;
+    result.message = std::move(refusal.message);
+    return result;
 }
 
-Refusal check_header_fields(std::span<const std::uint8_t> image, std::uint32_t& offset)
+// A list of ranges as a user reads them: "0x840-0x8ff" (the last byte
+// included), "0x840" for one byte; the first three, and how many more.
+std::string ranges_text(const std::vector<ImageRange>& ranges)
 {
-    if (Refusal refusal = locate_block(image, kHeaderFieldsEnd, offset); !refusal.ok())
-        return refusal;
-    if (offset < kHeaderFieldsEnd)
-        return {ImageError::offset_inside_header,
-                "is not a firmware image that can be patched: its GUI-data offset " + hex(offset) +
-                    " lies inside the header fields the block's CRC goes to (below 0x28)"};
-    return {};
+    std::string text;
+    constexpr std::size_t kNamed = 3;
+    const std::size_t named = std::min(ranges.size(), kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i != 0)
+            text += i + 1 == named && ranges.size() <= kNamed ? " and " : ", ";
+        text += hex(ranges[i].begin);
+        if (ranges[i].size() > 1) {
+            text += '-';
+            text += hex(ranges[i].end - 1);
+        }
+    }
+    if (ranges.size() > kNamed)
+        text += " and " + std::to_string(ranges.size() - kNamed) + " more stretches";
+    return text;
 }
 
-// The length of the block the slot holds (0 for a blank slot or where it
-// cannot be told), or a refusal when the slot holds neither a block nor blank.
-Refusal measure_old_block(std::uint32_t offset, std::span<const std::uint8_t> slot, ImageReport& report)
+// The bytes the new block covers past the old block's end, and the stretches
+// of them that were not blank space, in the image as it was.
+void measure_growth(std::span<const std::uint8_t> image, ImageReport& report)
 {
-    report.old_block_length = 0;
-    if (has_block_marks(slot) && stated_length_problem(slot).empty()) {
-        report.old_block_length = gui_block_stated_length(slot).value;
-        return {};
+    const std::uint32_t old_end = report.old_block.end;
+    const std::uint32_t new_end = report.new_block.end;
+    if (new_end <= old_end)
+        return;
+    report.grown = {old_end, new_end};
+    std::size_t at = old_end;
+    while (at < new_end) {
+        const std::uint32_t run = blank_run(image.subspan(at));
+        if (is_blank_space(image, at, run)) {
+            at += run;
+            continue;
+        }
+        const std::size_t first = at;
+        while (at < new_end) {
+            const std::uint32_t next = blank_run(image.subspan(at));
+            if (is_blank_space(image, at, next))
+                break;
+            at += std::max<std::uint32_t>(next, 1);
+        }
+        const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(at, new_end));
+        report.overwritten.push_back({static_cast<std::uint32_t>(first), last});
+        report.overwritten_bytes += last - static_cast<std::uint32_t>(first);
     }
-    const Decoded decoded = decode_slot(slot);
-    if (decoded.error == Error::out_of_memory)
-        return {ImageError::out_of_memory, "not enough memory to decode the old GUI data"};
-    if (decoded.error == Error::none) {
-        const bool stated =
-            stated_length_problem(slot).empty() && gui_block_stated_length(slot).value >= decoded.read_extent;
-        report.old_block_length = stated ? gui_block_stated_length(slot).value : padded_end(decoded.read_extent, slot);
-        return {};
+    report.grown_from = report.grown.begin;
+    report.grown_to = report.grown.end;
+    if (!report.overwritten.empty()) {
+        report.overwritten_first = report.overwritten.front().begin;
+        report.overwritten_last = report.overwritten.back().end - 1;
     }
-    if (has_block_marks(slot))
-        return {};
-    if (blank_header(slot)) {
-        report.blank_slot = true;
-        return {};
-    }
-    return no_block_at(offset);
 }
 
-std::string growth_warning(const ImageReport& report)
+std::string growth_warning(const ImageReport& report, bool old_extent_known)
 {
-    const std::string old_text =
-        report.blank_slot ? "none: the slot was blank"
-                          : (report.old_block_length == 0 ? "of unknown length" : bytes_text(report.old_block_length));
+    const std::string old_text = report.blank_slot     ? "none: the slot was blank"
+                                 : !old_extent_known   ? "of unknown length: it could not be decoded"
+                                                       : bytes_text(report.old_block.size());
+    const std::string where = report.overwritten.size() == 1
+                                  ? ranges_text(report.overwritten) + ", which was not blank"
+                                  : bytes_text(report.overwritten_bytes) + " that were not blank, at " +
+                                        ranges_text(report.overwritten);
     return "the new block (" + bytes_text(report.new_block_length) + ") is longer than the old one (" + old_text +
-           ") and overwrites " + hex(report.grown_from) + "-" + hex(report.grown_to - 1) +
-           ", which is not blank: it may be the leftover tail of an earlier, longer block, or data the "
-           "firmware keeps there; make sure the firmware keeps nothing there";
+           ") and overwrites " + where +
+           ": it may be the leftover tail of an earlier, longer block, or data the firmware keeps there; make sure "
+           "the firmware keeps nothing there";
+}
+
+std::string hidden_damage_warning(const std::string& what)
+{
+    return what + ": the new block gets a correct CRC-16, so the new image will look sound, although the copy it "
+                  "was made from may be damaged elsewhere too; use another copy of the image if you have one";
 }
 
 }  // namespace
@@ -467,7 +378,7 @@ ExtractResult extract_gui_data(std::span<const std::uint8_t> image)
     try {
         return extract(image, true);
     } catch (const std::bad_alloc&) {
-        return ExtractResult{ImageError::out_of_memory, "not enough memory to decode the GUI data", {}, {}};
+        return out_of_memory_result();
     }
 }
 
@@ -476,22 +387,7 @@ ExtractResult check_image(std::span<const std::uint8_t> image)
     try {
         return extract(image, false);
     } catch (const std::bad_alloc&) {
-        return ExtractResult{ImageError::out_of_memory, "not enough memory to decode the GUI data", {}, {}};
-    }
-}
-
-bool is_firmware_image(std::span<const std::uint8_t> bytes)
-{
-    std::uint32_t offset = 0;
-    if (!locate_block(bytes, kGuiOffsetField + 2, offset).ok())
-        return false;
-    const std::span<const std::uint8_t> slot = bytes.subspan(offset);
-    if (!has_block_marks(slot))
-        return false;
-    try {
-        return decode_slot(slot).error == Error::none;
-    } catch (const std::bad_alloc&) {
-        return false;
+        return out_of_memory_result();
     }
 }
 
@@ -508,51 +404,6 @@ std::string inject_result_line(std::size_t block_length)
     return "Compressed gui data to size " + std::to_string(block_length);
 }
 
-BlockResult make_gui_block(std::span<const std::uint8_t> gui_data, Compression compression)
-{
-    BlockResult result;
-    const auto refuse = [&](ImageError error, std::string message) {
-        result.error = error;
-        result.message = std::move(message);
-        result.block.clear();
-        return std::move(result);
-    };
-    try {
-        if (Refusal refusal = gui_data_size_refusal(gui_data.size()); !refusal.ok())
-            return refuse(refusal.error, std::move(refusal.message));
-        if (is_firmware_image(gui_data))
-            return refuse(ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first");
-        result.block.resize(kBlockCapacity);
-        const Result<std::uint32_t> length = compression == Compression::smallest
-                                                 ? compress_gui_data_smallest(result.block, gui_data)
-                                                 : compress_gui_data(result.block, gui_data);
-        switch (length.error) {
-        case Error::none:
-            break;
-        case Error::out_of_memory:
-            return refuse(ImageError::out_of_memory, "not enough memory to compress the GUI data");
-        case Error::stream_size_mismatch:
-            return refuse(ImageError::internal_error, std::string("internal error: ") + error_message(length.error));
-        default:
-            return refuse(ImageError::gui_data_incompressible,
-                          std::string("cannot be compressed into a GUI-data block: ") + error_message(length.error) +
-                              " (is it already compressed?)");
-        }
-        result.block.resize(length.value);
-        if (std::string problem = unreadable_block_problem(result.block); !problem.empty())
-            return refuse(ImageError::gui_data_unreadable, std::move(problem));
-        // Decoding the new block before anything is written catches a
-        // compressor fault before it can reach a firmware image.
-        const Decoded check = decode_slot(result.block);
-        if (check.error != Error::none || check.bytes.size() != gui_data.size() ||
-            !std::equal(check.bytes.begin(), check.bytes.end(), gui_data.begin()))
-            return refuse(ImageError::internal_error, "internal error: the new block does not decode to the GUI data");
-        return result;
-    } catch (const std::bad_alloc&) {
-        return refuse(ImageError::out_of_memory, "not enough memory to compress the GUI data");
-    }
-}
-
 InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block)
 {
     InjectResult result;
@@ -564,37 +415,58 @@ InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const s
         return std::move(result);
     };
     try {
-        if (Refusal refusal = check_header_fields(image, report.offset); !refusal.ok())
-            return refuse(std::move(refusal));
-        const std::uint32_t offset = report.offset;
-        const std::span<const std::uint8_t> slot = std::span<const std::uint8_t>(image).subspan(offset);
-        if (Refusal refusal = measure_old_block(offset, slot, report); !refusal.ok())
-            return refuse(std::move(refusal));
-        const std::uint32_t old_end = report.blank_slot ? 0 : std::min<std::uint32_t>(
-                                                                  report.old_block_length,
-                                                                  static_cast<std::uint32_t>(slot.size()));
-        report.room = old_end + blank_run(slot.subspan(old_end));
-        if (block.size() < kHeaderSize || !gui_block_decoded_size(block).ok())
-            return refuse({ImageError::internal_error, "internal error: the new block is shorter than its header"});
-        if (std::string problem = unreadable_block_problem(block); !problem.empty())
-            return refuse({ImageError::gui_data_unreadable, std::move(problem)});
-        if (block.size() > slot.size())
+        if (image.size() < kHeaderFieldsEnd)
+            return refuse({ImageError::image_too_short, "is too short to be a firmware image (" +
+                                                            bytes_text(image.size()) + "; its header alone takes " +
+                                                            std::to_string(kHeaderFieldsEnd) + ")"});
+        Survey survey = survey_image(image, true);
+        report.offset = survey.offset;
+        if (!survey.ok())
+            return refuse({survey.error, std::move(survey.message)});
+        const std::uint32_t offset = survey.offset;
+        if (offset < kHeaderFieldsEnd)
+            return refuse({ImageError::offset_inside_header,
+                           "is not a firmware image that can be patched: its GUI-data offset " + hex(offset) +
+                               " lies inside the header fields the block's CRC goes to (below 0x28)"});
+
+        // What the old block is worth, and how far it reaches.
+        bool old_extent_known = true;
+        std::uint32_t old_extent = 0;
+        if (survey.kind == ImageSlot::blank) {
+            report.blank_slot = true;
+        } else if (cut_short(survey)) {
+            return refuse(truncated_refusal(survey));
+        } else if (survey.decode.error != Error::none) {
+            old_extent_known = false;
+            report.warnings.push_back(hidden_damage_warning(
+                std::string("the old GUI-data block is damaged beyond decoding (the decoder says: ") +
+                error_message(survey.decode.error) + ")"));
+        } else {
+            ImageReport judged;
+            judged.offset = offset;
+            std::string reason;
+            old_extent = judge_block(image, survey.decode.read_extent, judged, reason);
+            report.old_block_length = judged.old_block_length;
+            if (judged.state == BlockState::damaged)
+                report.warnings.push_back(hidden_damage_warning("the old GUI-data block is damaged (" + reason + ")"));
+            else if (judged.state == BlockState::unverified)
+                report.warnings.push_back(
+                    hidden_damage_warning("the old GUI-data block could not be verified (" + reason + ")"));
+        }
+        place_old_block(image, offset, old_extent, report);
+
+        if (NewBlockCheck check = check_new_block(block); !check.refusal.ok())
+            return refuse(std::move(check.refusal));
+        if (block.size() > survey.slot.size())
             return refuse({ImageError::block_does_not_fit,
                            "is too short for the new block: the block of " + bytes_text(block.size()) +
                                " does not fit between " + hex(offset) + " and the end of the image (" +
                                bytes_text(image.size()) + ")"});
         report.new_block_length = static_cast<std::uint32_t>(block.size());
-        if (report.new_block_length > old_end) {
-            report.grown_from = offset + old_end;
-            report.grown_to = offset + report.new_block_length;
-            std::uint32_t first = 0;
-            std::uint32_t last = 0;
-            if (non_blank_range(slot.subspan(old_end, report.new_block_length - old_end), first, last)) {
-                report.overwritten_first = report.grown_from + first;
-                report.overwritten_last = report.grown_from + last;
-                report.warnings.push_back(growth_warning(report));
-            }
-        }
+        report.new_block = {offset, offset + report.new_block_length};
+        measure_growth(image, report);
+        if (!report.overwritten.empty())
+            report.warnings.push_back(growth_warning(report, old_extent_known));
 
         report.crc_stored = image_field(image, kGuiCrcField);
         result.image = std::move(image);
@@ -603,11 +475,11 @@ InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const s
         result.image[kGuiCrcField] = static_cast<std::uint8_t>(report.crc_computed);
         result.image[kGuiCrcField + 1] = static_cast<std::uint8_t>(report.crc_computed >> 8);
         report.crc_checked = true;
-        report.blank_after =
-            blank_run(std::span<const std::uint8_t>(result.image).subspan(offset + block.size()));
+        report.blank_after = blank_space(result.image, report.new_block.end);
+        report.new_blank = {report.new_block.end, report.new_block.end + report.blank_after};
         return result;
     } catch (const std::bad_alloc&) {
-        return refuse({ImageError::out_of_memory, "not enough memory to inject the GUI data"});
+        return refuse(out_of_memory("not enough memory to inject the GUI data"));
     }
 }
 

@@ -11,14 +11,18 @@
 // layer, which keep no state between calls, so threads can work on several
 // images at once. While it is released the arguments stay alive (the
 // caller holds them) and their buffers stay exported: a bytearray cannot be
-// resized nor an mmap closed under the call. Results are written into
-// Python objects only once the GIL is back, except for compress and
-// decompress, which write into a bytes object of their own that no other
-// code can see yet.
+// resized nor an mmap closed under the call. Their bytes can still be
+// changed by another thread: the GUI data that inject and compress take is
+// copied first and compared with the buffer at the end, and the image that
+// inject copies is compared with the new one, so that a change during the
+// call is refused as such rather than written or taken for a fault of the
+// compressor. Results are written into Python objects only once the GIL is
+// back, except for compress and decompress, which write into a bytes object
+// of their own that no other code can see yet.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -46,6 +50,7 @@ struct Types {
     py::handle image_error;
     py::handle gui_data_error;
     py::handle codec_error;
+    py::handle damaged_error;
 };
 Types types;
 
@@ -109,11 +114,39 @@ py::bytes bytes_of(const std::vector<std::uint8_t>& bytes)
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-[[noreturn]] void raise(const py::handle& type, const std::string& message, const char* code, const char* subject)
+[[noreturn]] void raise_object(const py::handle& type, const py::object& error)
 {
-    const py::object error = type(message, code, subject);
     PyErr_SetObject(type.ptr(), error.ptr());
     throw py::error_already_set();
+}
+
+[[noreturn]] void raise(const py::handle& type, const std::string& message, const char* code, const char* subject)
+{
+    raise_object(type, type(message, code, subject));
+}
+
+// A flag argument: True or False, and nothing taken for one.
+bool flag(const py::handle& value, const char* name)
+{
+    if (!PyBool_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be True or False, not " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    return value.ptr() == Py_True;
+}
+
+// Whether a buffer's bytes are still those the call worked on.
+bool unchanged(std::span<const std::uint8_t> now, std::span<const std::uint8_t> then)
+{
+    return std::equal(now.begin(), now.end(), then.begin(), then.end());
+}
+
+// Another thread changed an input while the call read it.
+[[noreturn]] void raise_changed(const py::handle& type, const char* subject)
+{
+    raise(type,
+          "changed while fwgui was reading it (another thread wrote to it during the call): nothing was made "
+          "from it; leave a buffer unchanged until the call that reads it returns",
+          "changed_during_call", subject);
 }
 
 // An image-layer refusal, about the image or the GUI data, as the command
@@ -130,44 +163,48 @@ py::bytes bytes_of(const std::vector<std::uint8_t>& bytes)
     raise(types.codec_error, error_message(error), error_name(error), subject);
 }
 
-py::object report_object(const ImageReport& report)
+// What a report says, with None for what is unknown or does not apply to
+// the operation (an inject report or one of extract and check).
+py::object report_object(const ImageReport& report, bool injected, std::size_t image_size)
 {
+    const auto known = [](bool is_known, auto value) { return is_known ? py::cast(value) : py::none(); };
+    const bool grown = injected && report.grown_to > report.grown_from;
+    const bool overwritten = grown && (report.overwritten_first != 0 || report.overwritten_last != 0);
     py::tuple warnings(report.warnings.size());
     for (std::size_t i = 0; i < report.warnings.size(); ++i)
         warnings[i] = py::str(report.warnings[i]);
-    return types.report("state"_a = block_state_name(report.state), "offset"_a = report.offset,
-                        "old_block_length"_a = report.old_block_length,
-                        "new_block_length"_a = report.new_block_length, "decoded_size"_a = report.decoded_size,
-                        "read_extent"_a = report.read_extent, "crc_checked"_a = report.crc_checked,
-                        "crc_stored"_a = report.crc_stored, "crc_computed"_a = report.crc_computed,
-                        "blank_after"_a = report.blank_after, "room"_a = report.room,
-                        "blank_slot"_a = report.blank_slot, "grown_from"_a = report.grown_from,
-                        "grown_to"_a = report.grown_to, "overwritten_first"_a = report.overwritten_first,
-                        "overwritten_last"_a = report.overwritten_last, "warnings"_a = warnings);
+    return types.report(
+        "state"_a = block_state_name(report.state), "offset"_a = report.offset,
+        "old_block_length"_a = known(injected ? report.old_block_length != 0 : report.crc_checked,
+                                     report.old_block_length),
+        "new_block_length"_a = known(injected, report.new_block_length),
+        "decoded_size"_a = known(!injected, report.decoded_size),
+        "read_extent"_a = known(!injected, report.read_extent), "crc_checked"_a = report.crc_checked,
+        "crc_stored"_a = known(image_size >= kHeaderFieldsEnd, report.crc_stored),
+        "crc_computed"_a = known(report.crc_checked, report.crc_computed), "blank_after"_a = report.blank_after,
+        "room"_a = report.room, "blank_slot"_a = known(injected, report.blank_slot),
+        "grown_first"_a = known(grown, report.grown_from), "grown_last"_a = known(grown, report.grown_to - 1),
+        "overwritten_first"_a = known(overwritten, report.overwritten_first),
+        "overwritten_last"_a = known(overwritten, report.overwritten_last), "warnings"_a = warnings);
 }
 
-// Inject as the command line does: the GUI data is made into a block first
-// (so that its refusals come first), then the block goes into a copy of the
-// image. inject_gui_block takes the image as a vector of its own, so the
-// copy is the one the result is built in.
-InjectResult inject_copy(std::span<const std::uint8_t> image, std::span<const std::uint8_t> gui_data,
-                         Compression compression)
+// The refusal of a block that is not sound, with what it gave: the image
+// layer's warnings say what is wrong.
+[[noreturn]] void raise_damaged(const ImageReport& report, const std::string& consequence, py::object gui_data,
+                                py::object report_value)
 {
-    try {
-        BlockResult block = make_gui_block(gui_data, compression);
-        if (!block.ok())
-            return {block.error, std::move(block.message), {}, {}};
-        if (Refusal refusal = image_size_refusal(image.size()); !refusal.ok())
-            return {refusal.error, std::move(refusal.message), {}, {}};
-        return inject_gui_block(std::vector<std::uint8_t>(image.begin(), image.end()), block.block);
-    } catch (const std::bad_alloc&) {
-        return {ImageError::out_of_memory, "not enough memory to inject the GUI data", {}, {}};
-    }
+    std::string message;
+    for (const std::string& warning : report.warnings)
+        message += warning + "; ";
+    message += consequence;
+    raise_object(types.damaged_error, types.damaged_error(message, block_state_name(report.state), "image",
+                                                          "gui_data"_a = std::move(gui_data),
+                                                          "report"_a = std::move(report_value)));
 }
 
 // Extract or check, with the command line's refusal of an image too large
-// to be one (it refuses such a file unread).
-ExtractResult extract_or_check(const py::object& image_object, bool keep_data)
+// to be one (it refuses such a file unread), and the image's size.
+std::pair<ExtractResult, std::size_t> extract_or_check(const py::object& image_object, bool keep_data)
 {
     const ByteView image(image_object, "image");
     ExtractResult result;
@@ -180,45 +217,87 @@ ExtractResult extract_or_check(const py::object& image_object, bool keep_data)
     }
     if (!result.ok())
         raise_image_error(result.error, result.message);
-    return result;
+    return {std::move(result), image.bytes().size()};
 }
 
-py::tuple extract(const py::object& image_object)
+py::tuple extract(const py::object& image_object, const py::object& allow_damaged)
 {
-    const ExtractResult result = extract_or_check(image_object, true);
-    return py::make_tuple(bytes_of(result.gui_data), report_object(result.report));
+    const bool damaged_allowed = flag(allow_damaged, "allow_damaged");
+    const auto [result, image_size] = extract_or_check(image_object, true);
+    py::object gui_data = bytes_of(result.gui_data);
+    py::object report = report_object(result.report, false, image_size);
+    if (result.report.state != BlockState::sound && !damaged_allowed)
+        raise_damaged(result.report, "allow_damaged=True gives the GUI data all the same", gui_data, report);
+    return py::make_tuple(gui_data, report);
 }
 
 py::object check(const py::object& image_object)
 {
-    return report_object(extract_or_check(image_object, false).report);
+    const auto [result, image_size] = extract_or_check(image_object, false);
+    return report_object(result.report, false, image_size);
 }
 
-py::tuple inject(const py::object& image_object, const py::object& gui_data_object, bool smallest)
+py::tuple inject(const py::object& image_object, const py::object& gui_data_object, const py::object& smallest,
+                 const py::object& allow_damaged)
 {
+    const Compression compression = flag(smallest, "smallest") ? Compression::smallest : Compression::exact;
+    const bool damaged_allowed = flag(allow_damaged, "allow_damaged");
     const ByteView image(image_object, "image");
     const ByteView gui_data(gui_data_object, "gui_data");
     InjectResult result;
+    ExtractResult old_block;
+    bool gui_data_changed = false;
+    bool image_changed = false;
     {
         const py::gil_scoped_release released;
-        result = inject_copy(image.bytes(), gui_data.bytes(), smallest ? Compression::smallest : Compression::exact);
+        // A block that is not sound would look sound under the new CRC.
+        if (!damaged_allowed)
+            old_block = check_image(image.bytes());
+        const std::vector<std::uint8_t> gui_copy(gui_data.bytes().begin(), gui_data.bytes().end());
+        result = inject_gui_data(image.bytes(), gui_copy, compression);
+        gui_data_changed = !unchanged(gui_data.bytes(), gui_copy);
+        if (result.ok()) {
+            // The new image is the image but for the block and its CRC.
+            const std::size_t block_end = std::size_t{result.report.offset} + result.report.new_block_length;
+            const std::span<const std::uint8_t> old_bytes = image.bytes();
+            const std::span<const std::uint8_t> new_bytes = result.image;
+            image_changed = old_bytes.size() != new_bytes.size() ||
+                            !unchanged(old_bytes.first(kGuiCrcField), new_bytes.first(kGuiCrcField)) ||
+                            !unchanged(old_bytes.subspan(kHeaderFieldsEnd, result.report.offset - kHeaderFieldsEnd),
+                                       new_bytes.subspan(kHeaderFieldsEnd, result.report.offset - kHeaderFieldsEnd)) ||
+                            !unchanged(old_bytes.subspan(block_end), new_bytes.subspan(block_end));
+        }
     }
+    if (gui_data_changed)
+        raise_changed(types.gui_data_error, "gui_data");
     if (!result.ok())
         raise_image_error(result.error, result.message);
-    return py::make_tuple(bytes_of(result.image), report_object(result.report));
+    if (image_changed)
+        raise_changed(types.image_error, "image");
+    if (!damaged_allowed && old_block.ok() && old_block.report.state != BlockState::sound)
+        raise_damaged(old_block.report,
+                      "injecting would hide that under a new CRC-16; allow_damaged=True injects all the same",
+                      py::none(), report_object(old_block.report, false, image.bytes().size()));
+    return py::make_tuple(bytes_of(result.image), report_object(result.report, true, image.bytes().size()));
 }
 
-py::bytes compress(const py::object& data_object, bool smallest)
+py::bytes compress(const py::object& data_object, const py::object& smallest_object)
 {
+    const bool smallest = flag(smallest_object, "smallest");
     const ByteView data(data_object, "data");
     // An output of the bound never fails for want of room.
     py::bytes block = new_bytes(compress_gui_data_bound(data.bytes().size()));
     Result<std::uint32_t> length;
+    bool changed = false;
     {
         const py::gil_scoped_release released;
-        length = smallest ? compress_gui_data_smallest(writable_bytes(block), data.bytes())
-                          : compress_gui_data(writable_bytes(block), data.bytes());
+        const std::vector<std::uint8_t> copy(data.bytes().begin(), data.bytes().end());
+        length = smallest ? compress_gui_data_smallest(writable_bytes(block), copy)
+                          : compress_gui_data(writable_bytes(block), copy);
+        changed = !unchanged(data.bytes(), copy);
     }
+    if (changed)
+        raise_changed(types.codec_error, "data");
     if (!length.ok())
         raise_codec_error(length.error, "data");
     return shortened(std::move(block), length.value);
@@ -249,7 +328,7 @@ PYBIND11_MODULE(_fwgui, m)
     using namespace fwgui;
     const py::module_ classes = py::module_::import("fwgui._types");
     const auto keep = [&](const char* name) { return py::object(classes.attr(name)).release(); };
-    types = {keep("Report"), keep("ImageError"), keep("GuiDataError"), keep("CodecError")};
+    types = {keep("Report"), keep("ImageError"), keep("GuiDataError"), keep("CodecError"), keep("DamagedError")};
 
     m.doc() = "The extension behind the package fwgui, which documents each function: use `import fwgui`.";
     m.attr("__version__") = FWGUI_VERSION;
@@ -257,9 +336,10 @@ PYBIND11_MODULE(_fwgui, m)
     m.attr("MAX_GUI_DATA_SIZE") = kMaxGuiDataSize;
     m.attr("GUI_OFFSET_FIELD") = kGuiOffsetField;
     m.attr("GUI_CRC_FIELD") = kGuiCrcField;
-    m.def("extract", &extract, py::arg("image"), "fwgui.extract");
+    m.def("extract", &extract, py::arg("image"), py::arg("allow_damaged"), "fwgui.extract");
     m.def("check", &check, py::arg("image"), "fwgui.check");
-    m.def("inject", &inject, py::arg("image"), py::arg("gui_data"), py::arg("smallest"), "fwgui.inject");
+    m.def("inject", &inject, py::arg("image"), py::arg("gui_data"), py::arg("smallest"), py::arg("allow_damaged"),
+          "fwgui.inject");
     m.def("compress", &compress, py::arg("data"), py::arg("smallest"), "fwgui.compress");
     m.def("decompress", &decompress, py::arg("block"), "fwgui.decompress");
 }

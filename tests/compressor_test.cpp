@@ -5,8 +5,10 @@
 #include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
 
+#include "block_writer.h"
 #include "byte_order.h"
 #include "format.h"
+#include "greedy_parse.h"
 #include "reference_codec.h"
 
 namespace fwgui {
@@ -153,6 +155,130 @@ TEST(Compressor, RefusesAStreamOneItemPastItsCapacity)
         EXPECT_EQ(decompress(last.value), prefix(fits)) << c.name;
         EXPECT_EQ(compress(prefix(full)).error, c.error) << c.name;
     }
+}
+
+// ---- The block writer ----
+
+// A parse held in its own vectors: literal/length and distance symbols, with
+// their counts taken from the lists.
+struct OwnParse {
+    std::vector<std::uint16_t> litlen;
+    std::vector<std::uint16_t> distances;
+    std::vector<std::uint32_t> litlen_counts = std::vector<std::uint32_t>(kLitLenSymbols);
+    std::vector<std::uint32_t> distance_counts = std::vector<std::uint32_t>(kDistanceSymbols);
+    std::uint32_t decoded_size = 0;
+
+    void literal(std::uint8_t byte)
+    {
+        litlen.push_back(byte);
+        ++litlen_counts[byte];
+        decoded_size += 1;
+    }
+    void match(std::uint32_t length, std::uint32_t distance)
+    {
+        litlen.push_back(static_cast<std::uint16_t>(length + kLengthSymbolBias));
+        ++litlen_counts[length + kLengthSymbolBias];
+        distances.push_back(static_cast<std::uint16_t>(distance - 1));
+        ++distance_counts[distance - 1];
+        decoded_size += length;
+    }
+    BlockParse view() const { return {litlen, distances, litlen_counts, distance_counts, decoded_size}; }
+};
+
+TEST(BlockWriter, AStreamOfExactlyItsCapacityIsWrittenAndOneWordMoreIsRefused)
+{
+    constexpr std::uint32_t kCapacityBits = 8 * kStreamCapacity;
+    // Stream 1: 'a' and 'b' by turns, a bit each, after a tree of 21 bits
+    // (an internal node and two leaves of 1 + 9 bits).
+    const auto literals = [](std::uint32_t items) {
+        OwnParse parse;
+        for (std::uint32_t i = 0; i < items; ++i)
+            parse.literal(i % 2 == 0 ? 'a' : 'b');
+        return parse;
+    };
+    // Stream 2: matches of 3 at distances 1 to 4 by turns, two bits each,
+    // after a tree of 51 bits (three internal nodes, four leaves of 1 + 11
+    // bits); stream 1 codes them in a bit each.
+    const auto matches = [](std::uint32_t count) {
+        OwnParse parse;
+        parse.literal('a');
+        for (std::uint32_t i = 0; i < count; ++i)
+            parse.match(3, 1 + i % 4);
+        return parse;
+    };
+    struct Case {
+        const char* name;
+        OwnParse fits;      // its stream takes exactly kStreamCapacity bytes
+        OwnParse too_long;  // one 4-byte word more
+        Error error;
+        std::uint32_t (*stream_bytes)(const Bytes& block);
+    };
+    const auto stream1 = [](const Bytes& block) { return load_be32(block.data() + kStream2OffsetField) - kHeaderSize; };
+    const auto stream2 = [](const Bytes& block) {
+        return static_cast<std::uint32_t>(block.size()) - load_be32(block.data() + kStream2OffsetField);
+    };
+    const Case cases[] = {
+        {"stream 1", literals(kCapacityBits - 21), literals(kCapacityBits - 21 + 32), Error::stream1_full, stream1},
+        {"stream 2", matches((kCapacityBits - 51) / 2), matches((kCapacityBits - 51) / 2 + 16), Error::stream2_full,
+         stream2},
+    };
+    Bytes out(compress_gui_data_bound(kMaxInputSize));
+    for (const Case& c : cases) {
+        const Result<std::uint32_t> written = write_gui_block(out, c.fits.view());
+        ASSERT_TRUE(written.ok()) << c.name << ": " << error_message(written.error);
+        const Bytes block(out.begin(), out.begin() + written.value);
+        EXPECT_EQ(c.stream_bytes(block), kStreamCapacity) << c.name;
+        // It decodes to what the parse says: 'a' and 'b' by turns, or a run
+        // of 'a'.
+        const Bytes decoded = decompress(block);
+        ASSERT_EQ(decoded.size(), c.fits.decoded_size) << c.name;
+        for (std::size_t i = 0; i < decoded.size(); ++i)
+            ASSERT_EQ(decoded[i], c.error == Error::stream1_full && i % 2 == 1 ? 'b' : 'a') << c.name << " " << i;
+        EXPECT_EQ(write_gui_block(out, c.too_long.view()).error, c.error) << c.name;
+    }
+}
+
+TEST(BlockWriter, RefusesCountsThatDisagreeWithTheParse)
+{
+    const Bytes data = test::bytes_of("abcabcXabcYbcabcXbcabcYabcX");
+    Parse parse;
+    ASSERT_EQ(greedy_parse(data, parse, false), Error::none);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    Bytes out(256);
+    ASSERT_TRUE(write_gui_block(out, parse, size).ok());
+    const auto changed = [&](auto change) {
+        Parse wrong = parse;
+        change(wrong);
+        return write_gui_block(out, wrong, size).error;
+    };
+    struct Case {
+        const char* name;
+        Error error;
+    };
+    const Case cases[] = {
+        {"a literal counted once more", changed([](Parse& p) { ++p.litlen_counts['a']; })},
+        {"a literal counted once less", changed([](Parse& p) { --p.litlen_counts['X']; })},
+        // 'Y' and 'X' both occur twice: their codes are as long, and the
+        // streams come out as long as the counts foretell.
+        {"a count moved to another symbol", changed([](Parse& p) {
+             --p.litlen_counts['Y'];
+             ++p.litlen_counts['X'];
+         })},
+        {"a distance counted at another", changed([](Parse& p) {
+             const auto at = std::find_if(p.distance_counts.begin(), p.distance_counts.end(),
+                                          [](std::uint32_t count) { return count != 0; });
+             --*at;
+             ++at[1];
+         })},
+        {"a distance missing", changed([](Parse& p) {
+             --p.distance_counts[p.distances.back()];
+             p.distances.pop_back();
+         })},
+        {"a symbol past the alphabet", changed([](Parse& p) { p.symbols.back() = kLitLenSymbols; })},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.error, Error::stream_size_mismatch) << c.name;
+    EXPECT_EQ(write_gui_block(out, parse, size + 1).error, Error::stream_size_mismatch);
 }
 
 }  // namespace

@@ -346,6 +346,45 @@ TEST(Decoder, RefusesPathsThatTurnBothWaysAtTheSameDepthAsThePlainDecoder)
     EXPECT_GT(decoded, 10u);
 }
 
+TEST(Decoder, TreesExactlyAsDeepAsTheFormatsReaderAllowsDecodeAndOneLevelMoreDoNot)
+{
+    // The format's tree reader keeps 262 pending entries: before an internal
+    // node, two for each ancestor whose left subtree it is in and one for
+    // each whose right subtree it is in, and the node adds two. So a right
+    // spine may have 261 internal nodes, a left spine 131, and a path that
+    // turns left and right by turns 174 (173 turns: 87 left, 86 right:
+    // 87 * 2 + 86 + 2 = 262).
+    const auto alternating = [](std::size_t turns, char first = 'L') {
+        std::string path;
+        for (std::size_t i = 0; i < turns; ++i)
+            path += i % 2 == 0 ? first : static_cast<char>('L' + 'R' - first);
+        return path;
+    };
+    struct Case {
+        const char* name;
+        std::string turns;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"right spine, as deep as allowed", std::string(260, 'R'), true},
+        {"right spine, a level deeper", std::string(261, 'R'), false},
+        {"left spine, as deep as allowed", std::string(130, 'L'), true},
+        {"left spine, a level deeper", std::string(131, 'L'), false},
+        {"turning path, as deep as allowed", alternating(173), true},
+        {"turning path, a level deeper", alternating(174), false},
+        {"turning path, right first, as deep as allowed", alternating(173, 'R'), true},  // 261 entries
+        {"turning path, right first, a level deeper", alternating(174, 'R'), false},
+    };
+    for (const Case& c : cases) {
+        const Decoded decoded = decode(test::path_tree_block(c.turns, false));
+        EXPECT_EQ(decoded.error, c.decodes ? Error::none : Error::litlen_tree_too_deep)
+            << c.name << ": " << error_message(decoded.error);
+        if (c.decodes) {
+            EXPECT_EQ(decoded.bytes, test::bytes_of("a")) << c.name;
+        }
+    }
+}
+
 TEST(Decoder, DecodesTreesOfEveryShapeAsThePlainDecoderDoes)
 {
     // The pending stack allows codes up to 261 bits along a right spine, and

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
@@ -118,22 +119,92 @@ TEST(Faults, TheImageIsNeverItsOwnGuiData)
 
 TEST(Faults, DirectoriesWhereFilesBelong)
 {
+    // A directory, or a path that names one by its form ("name/",
+    // "name/."), in every role: nothing is read as a file, and nothing is
+    // created or replaced at "name".
     test::TempDir dir;
     std::filesystem::create_directory(dir / "folder");
-    test::write_file(dir / "image.bin", image_holding(kGui));
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "image.bin", image);
     test::write_file(dir / "gui.bin", kGui);
-    const std::vector<std::vector<std::string>> runs = {
-        {dir / "folder", "-e", dir / "out.bin"},
-        {dir / "folder", "-i", dir / "gui.bin"},
-        {dir / "image.bin", "-e", dir / "folder"},
-        {dir / "image.bin", "-i", dir / "folder"},
+    const std::string is_directory = "is a directory, not a file";
+    const std::string slash = "ends in a slash, which names a directory, not a file: leave the slash out to name a file";
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // the path the message names
+        std::string message;
     };
-    for (const auto& args : runs) {
-        const test::RunResult run = test::run_fwgui(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(": is a directory, not a file"), std::string::npos) << run.err;
+    const Case cases[] = {
+        {{dir / "folder", "-e", dir / "out.bin"}, dir / "folder", is_directory},
+        {{dir / "folder", "-i", dir / "gui.bin"}, dir / "folder", is_directory},
+        {{dir / "image.bin", "-e", dir / "folder"}, dir / "folder", is_directory},
+        {{dir / "image.bin", "-i", dir / "folder"}, dir / "folder", is_directory},
+        {{dir / "image.bin", "-e", dir / "folder/"}, dir / "folder/", is_directory},
+        {{"--check", dir / "folder"}, dir / "folder", is_directory},
+        {{dir / "image.bin", "-e", dir / "outdir/"}, dir / "outdir/", slash},
+        {{dir / "image.bin", "-e", dir / "gui.bin/"}, dir / "gui.bin/", slash},
+        {{dir / "image.bin", "-e", dir / "gui.bin/."}, dir / "gui.bin/.",
+         "ends in \".\", which names a directory, not a file"},
+        {{dir / "image.bin/", "-i", dir / "gui.bin"}, dir / "image.bin/", slash},
+        {{dir / "image.bin/", "-e", dir / "out.bin"}, dir / "image.bin/", slash},
+        {{dir / "image.bin", "-i", dir / "gui.bin/"}, dir / "gui.bin/", slash},
+        {{"--check", dir / "image.bin/"}, dir / "image.bin/", slash},
+    };
+    for (const Case& c : cases) {
+        const test::RunResult run = test::run_fwgui(c.args);
+        EXPECT_EQ(run.status, 2) << c.named;
+        EXPECT_EQ(run.err, "fwgui: " + c.named + ": " + c.message + "\n");
+        EXPECT_EQ(run.out, "") << c.named;
     }
     EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"folder", "gui.bin", "image.bin"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / "folder"));
+    EXPECT_EQ(test::read_file(dir / "image.bin"), image);
+    EXPECT_EQ(test::read_file(dir / "gui.bin"), kGui);
+}
+
+TEST(Faults, AStandardStreamIsNeverWrittenIntoTheFileItNames)
+{
+    // fwgui fw.bin -i gui.bin >> fw.bin: the result line (or a message)
+    // would land in the image while it is read and replaced. Refused before
+    // anything is written; a message that would land there goes to the
+    // other stream.
+    test::TempDir dir;
+    const Bytes image = image_holding(kGui);
+    test::write_file(dir / "gui.bin", test::random_bytes(4000, 7, 8));
+    const std::string path = dir / "image.bin";
+    const std::string out_path = dir / "out.bin";
+    struct Case {
+        const char* name;
+        const char* mode;
+        int fd;                // the stream that writes into the file
+        std::string file;      // the file it writes into
+        std::string message;   // on the other stream
+    };
+    const Case cases[] = {
+        {"inject, standard output", "-i", 1, path,
+         "fwgui: " + path +
+             ": is where standard output goes: the result line would be written into the image; send standard "
+             "output elsewhere\n"},
+        {"inject, standard error", "-i", 2, path,
+         "fwgui: " + path +
+             ": is where standard error goes: messages would be written into the image; send standard error "
+             "elsewhere\n"},
+        {"extract, standard error", "-e", 2, out_path,
+         "fwgui: " + out_path +
+             ": is where standard error goes: messages would be written into the GUI data; send standard error "
+             "elsewhere\n"},
+    };
+    for (const Case& c : cases) {
+        test::write_file(path, image);
+        test::write_file(out_path, test::bytes_of("earlier output"));
+        const std::string third = std::string(c.mode) == "-i" ? dir / "gui.bin" : out_path;
+        const test::RunResult run = test::run_fwgui_with_stream({path, c.mode, third}, c.fd, c.file);
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(c.fd == 1 ? run.err : run.out, c.message) << c.name;
+        EXPECT_EQ(test::read_file(path), image) << c.name;
+        EXPECT_EQ(test::read_file(out_path), test::bytes_of("earlier output")) << c.name;
+        EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin", "out.bin"})) << c.name;
+    }
 }
 
 #ifdef _WIN32
@@ -145,6 +216,7 @@ FWGUI_POSIX_ONLY_TEST(Faults, RewrittenImageKeepsItsExtendedAttributes, "extende
 FWGUI_POSIX_ONLY_TEST(Faults, FifoOutputIsWrittenDirectly, "FIFOs")
 FWGUI_POSIX_ONLY_TEST(Faults, StandardOutputStreamsTheDataAndNothingElse, "/dev/stdout")
 FWGUI_POSIX_ONLY_TEST(Faults, StandardOutputMayBeAPipe, "/dev/stdout")
+FWGUI_POSIX_ONLY_TEST(Faults, InjectRefusesAnImageItCouldNotReplaceBeforeReadingIt, "FIFOs and /dev/stdin")
 #else
 
 TEST(Faults, ReadOnlyDirectories)
@@ -331,6 +403,64 @@ TEST(Faults, StandardOutputMayBeAPipe)
         EXPECT_EQ(run.out, kGui) << output;
         EXPECT_EQ(err, "Decompressed gui data from 00000200, size 20000\n") << output;
     }
+}
+
+// Waits for the child, for at most `limit`: a run that would wait forever
+// (for a FIFO's other end, say) is ended, and gives -1.
+int exit_code_within(const test::Child& child, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(static_cast<pid_t>(child.process), &status, WNOHANG);
+        if (done == static_cast<pid_t>(child.process))
+            return test::exit_code_of(status);
+        if (std::chrono::steady_clock::now() > deadline) {
+            test::kill_hard(child);
+            test::wait_for(child);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(Faults, InjectRefusesAnImageItCouldNotReplaceBeforeReadingIt)
+{
+    // Inject replaces the image file: a stream or a device cannot be
+    // replaced, and writing the new image into it would hang on a FIFO,
+    // fill the pipe it came from, or lose it. Each is refused before it is
+    // read, with what to do instead.
+    const std::string stream =
+        "is a pipe or a FIFO, not a file: inject replaces the image file, so it needs one on disk; save the image "
+        "to a file first and inject into that file\n";
+    const std::string device =
+        "is a device, not a file: inject replaces the image file, so it needs one on disk; copy the image from the "
+        "device to a file first and inject into that file\n";
+    test::TempDir dir;
+    test::write_file(dir / "gui.bin", kGui);
+    const std::string fifo = dir / "image-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        // Nobody writes to the FIFO: a run that opened it would wait forever.
+        test::TempDir scratch;
+        const test::Child child = test::spawn_fwgui({fifo, "-i", dir / "gui.bin"}, scratch.path);
+        EXPECT_EQ(exit_code_within(child, std::chrono::seconds(20)), 2);
+        const Bytes err = test::read_file(child.err);
+        EXPECT_EQ(std::string(err.begin(), err.end()), "fwgui: " + fifo + ": " + stream);
+        EXPECT_TRUE(test::read_file(child.out).empty());
+    }
+    // cat image.bin | fwgui /dev/stdin -i gui.bin, with an image small
+    // enough that its new version would fit into the pipe.
+    const Bytes image = image_holding(kGui, 48 * 1024);
+    const test::RunResult piped = test::run_fwgui_with_input({"/dev/stdin", "-i", dir / "gui.bin"}, image);
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_EQ(piped.err, "fwgui: /dev/stdin: " + stream);
+    EXPECT_EQ(piped.out, "");
+    // Standard input on the null device (as in every run here).
+    const test::RunResult null = test::run_fwgui({"/dev/stdin", "-i", dir / "gui.bin"});
+    EXPECT_EQ(null.status, 2);
+    EXPECT_EQ(null.err, "fwgui: /dev/stdin: " + device);
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image-fifo"}));
 }
 
 #endif  // _WIN32

@@ -5,8 +5,12 @@
 //   - A decode allocates at most kDecoderMemoryBound bytes, whatever the
 //     block: the deepest trees and the trees with the most subtables are
 //     tried.
+//   - The exact compressor allocates under 2 MiB for the largest inputs of
+//     every kind (and so less than kCompressorMemoryBound).
 //   - When an allocation fails, decode and compress return
-//     Error::out_of_memory instead of throwing, whichever allocation it is.
+//     Error::out_of_memory instead of throwing, whichever allocation it is;
+//     so does the image layer's test of what a firmware image is, which
+//     never answers "not an image" for want of memory.
 //   - Checking an image allocates no more for a block that declares 16 MiB
 //     than for one that declares a few bytes.
 #include <gtest/gtest.h>
@@ -169,6 +173,41 @@ TEST(Memory, CheckingAnImageDoesNotAllocateTheDeclaredSize)
     }
 }
 
+TEST(Memory, CompressingTheLargestInputsAllocatesUnder2MiB)
+{
+    constexpr std::size_t kTypicalBound = 2 * 1024 * 1024;
+    static_assert(kTypicalBound < kCompressorMemoryBound);
+    const Bytes gui = test::gui_data_file("gui1.bin");
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"zeros", Bytes(kMaxInputSize)},
+        {"random bytes", test::random_bytes(kMaxInputSize, 1)},
+        {"random bytes of 2 values", test::random_bytes(kMaxInputSize, 2, 2)},
+        {"random bytes of 16 values", test::random_bytes(kMaxInputSize, 3, 16)},
+        {"random letters", test::random_bytes(kMaxInputSize, 4, 26)},
+        {"GUI data over and over", [&] {
+             Bytes data(kMaxInputSize);
+             for (std::size_t i = 0; i < data.size(); ++i)
+                 data[i] = gui[i % gui.size()];
+             return data;
+         }()},
+        {"runs of 230 bytes", [] {
+             Bytes data(kMaxInputSize);
+             for (std::size_t i = 0; i < data.size(); ++i)
+                 data[i] = static_cast<std::uint8_t>(i / 230);
+             return data;
+         }()},
+    };
+    Bytes block(kBlockCapacity);
+    for (const auto& c : cases) {
+        Result<std::uint32_t> length;
+        const std::size_t peak = peak_allocation([&] { length = compress_gui_data(block, c.data); });
+        EXPECT_LE(peak, kTypicalBound) << c.name << ": " << error_name(length.error);
+    }
+}
+
 // Fails the first allocation of the call, then the second, and so on,
 // until the call makes no more: each time it must report out_of_memory, and
 // leave nothing allocated. Where the call may do without the memory (the
@@ -236,6 +275,37 @@ TEST(Memory, CompressReportsEveryFailedAllocation)
             return decoded == data ? Error::none : Error::stream_size_mismatch;
         },
         true);
+}
+
+TEST(Memory, RecognisingAnImageReportsEveryFailedAllocation)
+{
+    // An image known only by decoding its block (its marks are gone, its
+    // length says where it ends), GUI data, and a picture whose slot is
+    // decoded before it is found to be none.
+    Bytes block(kBlockCapacity);
+    const Result<std::uint32_t> length = compress_gui_data(block, test::random_bytes(20000, 1, 16));
+    ASSERT_TRUE(length.ok());
+    block.resize(length.value);
+    block[3] = block[4] = 0;
+    Bytes picture = test::random_bytes(0x8000, 2, 16);
+    picture[0x16] = 0x00;
+    picture[0x17] = 0x02;  // 0x1000
+    picture[0x1000 + 8] = 0;
+    picture[0x1000 + 9] = 0;
+    picture[0x1000 + 10] = 0;
+    picture[0x1000 + 11] = 12;  // stream 2 at 12: the decoder gets to work
+    const std::pair<Bytes, bool> cases[] = {
+        {test::make_image(0x10000, 0x200, block), true},
+        {test::gui_data_file("gui1.bin"), false},
+        {picture, false},
+    };
+    for (const auto& [bytes, image] : cases)
+        fail_each_allocation([&bytes = bytes, image = image] {
+            const ImageRecognition recognised = recognise_firmware_image(bytes);
+            if (recognised.error == ImageError::out_of_memory)
+                return Error::out_of_memory;
+            return recognised.ok() == image ? Error::none : Error::stream_size_mismatch;  // a wrong answer
+        });
 }
 
 }  // namespace

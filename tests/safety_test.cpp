@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -19,6 +20,9 @@
 #endif
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fwgui/image.h>
@@ -88,6 +92,75 @@ TEST(Safety, SwappedArgumentsAreRefusedAndNothingIsWritten)
     EXPECT_EQ(test::read_file(notes_path), notes);
     EXPECT_EQ(test::read_file(dir / "firmware.bin"), image);
     EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"firmware.bin", "notes.bin"}));
+}
+
+TEST(Safety, FilesInTheWrongRoleAreRefusedInBothArgumentOrders)
+{
+    // Firmware images whose block is anything but sound are still images,
+    // and a picture with a long black run where its bytes 0x16-17 point is
+    // none: each is refused in the role it does not fit, and nothing is
+    // written.
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    Bytes blank_slot = sample;
+    std::fill(blank_slot.begin() + 0x2000, blank_slot.end(), 0xFF);
+    Bytes damaged = sample;
+    std::fill_n(damaged.begin() + 0x2000 + 12, 64, 0xFF);
+    const Bytes cut_short(sample.begin(), sample.begin() + 0x2000 + 30000);
+    Bytes picture = test::random_bytes(0x20000, 3, 16);
+    std::fill_n(picture.begin() + 0x4000, 0x8000, 0x00);
+    picture[0x16] = 0x00;
+    picture[0x17] = 0x08;  // 0x4000
+    const std::pair<const char*, Bytes> images[] = {
+        {"blank slot", blank_slot}, {"damaged beyond decoding", damaged}, {"cut short", cut_short}};
+    for (const auto& [name, image] : images) {
+        test::TempDir dir;
+        const std::string image_path = dir / "firmware.bin";
+        const std::string picture_path = dir / "picture.bin";
+        test::write_file(image_path, image);
+        test::write_file(picture_path, picture);
+        // The image given as the GUI data.
+        const test::RunResult inject = test::run_fwgui({picture_path, "-i", image_path});
+        EXPECT_EQ(inject.status, 2) << name;
+        EXPECT_EQ(inject.err, "fwgui: " + image_path + ": is a firmware image, not GUI data: the image comes first\n")
+            << name;
+        // The picture given as the image, the image as the output: the hint.
+        const test::RunResult extract = test::run_fwgui({picture_path, "-e", image_path});
+        EXPECT_EQ(extract.status, 2) << name;
+        EXPECT_NE(extract.err.find(image_path + " is one: are the arguments swapped? The firmware image comes first\n"),
+                  std::string::npos)
+            << name << ": " << extract.err;
+        EXPECT_EQ(test::read_file(image_path), image) << name;
+        EXPECT_EQ(test::read_file(picture_path), picture) << name;
+    }
+    // The picture given as the image, GUI data (another picture) as the GUI
+    // data: the picture is left as it was.
+    test::TempDir dir;
+    const std::string picture_path = dir / "picture.bin";
+    test::write_file(picture_path, picture);
+    test::write_file(dir / "gui.bin", kGui);
+    const test::RunResult run = test::run_fwgui({picture_path, "-i", dir / "gui.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "fwgui: " + picture_path +
+                           ": is not a firmware image: there is no GUI-data block at 0x4000, where its header points, "
+                           "only a run of 32768 bytes of 0x00 that stops 81920 bytes before the end of the file, as "
+                           "runs in pictures and other data do; a firmware image's blank slot runs from there to its "
+                           "end\n");
+    EXPECT_EQ(test::read_file(picture_path), picture);
+}
+
+TEST(Safety, APictureGivenAsGuiDataIsNamedInAWarning)
+{
+    test::TempDir dir;
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    Bytes png = kGui;
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::copy(std::begin(signature), std::end(signature), png.begin());
+    test::write_file(dir / "firmware.bin", sample);
+    test::write_file(dir / "picture.png", png);
+    const test::RunResult run = test::run_fwgui({dir / "firmware.bin", "-i", dir / "picture.png"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "fwgui: " + dir / "picture.png" + ": warning: " + other_file_warning(png) + "\n");
+    EXPECT_NE(test::read_file(dir / "firmware.bin"), sample);
 }
 
 TEST(Safety, GrowthOverDataWarnsAndStillWrites)
@@ -169,6 +242,8 @@ FWGUI_POSIX_ONLY_TEST(Safety, AResultLineThatCannotBeWrittenIsAFailure, "/dev/fu
 FWGUI_POSIX_ONLY_TEST(Concurrency, ARunThatWaitsForAnotherSaysSo, "flock")
 FWGUI_POSIX_ONLY_TEST(Interrupts, TermIntHupAndQuitLeaveNoTemporaryFile, "signals")
 FWGUI_POSIX_ONLY_TEST(Interrupts, KillWhileTheNewImageIsWrittenLeavesNothingBehind, "SIGSTOP and /proc")
+FWGUI_POSIX_ONLY_TEST(PlantedFaults, AFailedFlushOrRenameKeepsTheOldFileAndLeavesNoTemporaryFile, "LD_PRELOAD")
+FWGUI_POSIX_ONLY_TEST(PlantedFaults, SignalsRemoveANamedTemporaryFile, "LD_PRELOAD and signals")
 FWGUI_POSIX_ONLY_TEST(OtherUsers, FilesTheCallerMayNotWriteAreNotReplaced, "a second user")
 FWGUI_POSIX_ONLY_TEST(OtherUsers, LinksPlantedInASharedStickyDirectoryAreNotFollowed, "a second user and sticky directories")
 #else
@@ -223,18 +298,29 @@ TEST(Safety, ClosedStandardStreamsNeverReachTheFiles)
 
 TEST(Safety, AResultLineThatCannotBeWrittenIsAFailure)
 {
+    // The result line comes once the file is written, so a line that cannot
+    // be written finds the work done: the message says so.
     test::TempDir dir;
-    test::write_file(dir / "image.bin", image_holding(kGui));
+    Bytes image = test::make_image(0x10000, 0x200, test::kExampleBlock);
+    std::fill(image.begin() + 0x200 + 40, image.end(), 0xFF);  // room for the new block
+    test::write_file(dir / "image.bin", image);
+    test::write_file(dir / "gui.bin", test::bytes_of("earlier output"));
     const test::RunResult run = test::run_fwgui_with_stream({dir / "image.bin", "-e", dir / "gui.bin"}, 1, "/dev/full");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "fwgui: standard output: cannot write: No space left on device\n");
-    // Inject says so before it touches the image.
-    const Bytes image = image_holding(kGui);
-    test::write_file(dir / "image.bin", image);
+    EXPECT_EQ(run.err, "fwgui: standard output: cannot write the result line: No space left on device (the GUI data "
+                       "was written to " +
+                           dir / "gui.bin" + " all the same)\n");
+    EXPECT_EQ(test::read_file(dir / "gui.bin"), test::bytes_of("abcabcXabcYbcabcXbcabcYabcX"));
+
+    test::write_file(dir / "gui.bin", kGui);
     const test::RunResult inject =
         test::run_fwgui_with_stream({dir / "image.bin", "-i", dir / "gui.bin"}, 1, "/dev/full");
     EXPECT_EQ(inject.status, 2);
-    EXPECT_EQ(test::read_file(dir / "image.bin"), image);
+    EXPECT_EQ(inject.err, "fwgui: standard output: cannot write the result line: No space left on device (the new "
+                          "image was written to " +
+                              dir / "image.bin" + " all the same)\n");
+    EXPECT_EQ(test::read_file(dir / "image.bin"), inject_gui_block(image, make_gui_block(kGui).block).image);
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin"}));
 }
 
 TEST(Concurrency, ARunThatWaitsForAnotherSaysSo)
@@ -470,6 +556,150 @@ TEST(OtherUsers, LinksPlantedInASharedStickyDirectoryAreNotFollowed)
         ASSERT_EQ(::lchown(planted.c_str(), 0, 0), 0);
         EXPECT_EQ(test::run_fwgui({mine / "image.bin", "-e", output}).status, 0) << c.name;
         EXPECT_EQ(test::read_file(mine / "precious.bin"), kGui) << c.name;
+    }
+}
+
+// ---- Faults planted into the run ----
+
+// Whether the fwgui executable loads shared objects (has an interpreter), so
+// that LD_PRELOAD reaches it; a static build does not.
+bool fwgui_is_dynamic()
+{
+    const Bytes exe = test::read_file(FWGUI_EXE);
+    Elf64_Ehdr header;
+    if (exe.size() < sizeof header)
+        return false;
+    std::memcpy(&header, exe.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
+        if (at + sizeof segment > exe.size())
+            return false;
+        std::memcpy(&segment, exe.data() + at, sizeof segment);
+        if (segment.p_type == PT_INTERP)
+            return true;
+    }
+    return false;
+}
+
+// The faults of fault_shim.cpp planted into every fwgui started while the
+// object lives, through the environment it inherits.
+struct FaultsPlanted {
+    test::TempDir log_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+
+    explicit FaultsPlanted(const std::string& faults, const std::string& sleep_ms = "")
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // An instrumented fwgui wants its runtime first; the shim comes first.
+        set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        set("LD_PRELOAD", FWGUI_FAULT_SHIM);
+        set("FWGUI_FAULTS", faults);
+        set("FWGUI_FAULT_LOG", log_dir / "log");
+        set("FWGUI_FAULT_SLEEP_MS", sleep_ms.empty() ? "2000" : sleep_ms);
+    }
+    ~FaultsPlanted()
+    {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+    FaultsPlanted(const FaultsPlanted&) = delete;
+    FaultsPlanted& operator=(const FaultsPlanted&) = delete;
+
+    void set(const std::string& name, const std::string& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    // The shim's notes so far: "loaded", then each fault as it was met.
+    std::string log() const
+    {
+        const Bytes bytes = test::read_file(log_dir.path / "log");
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+TEST(PlantedFaults, AFailedFlushOrRenameKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    if (!fwgui_is_dynamic())
+        GTEST_SKIP() << "fwgui is linked statically: LD_PRELOAD cannot plant faults in it";
+    ASSERT_TRUE(std::filesystem::exists(FWGUI_FAULT_SHIM)) << FWGUI_FAULT_SHIM;
+    struct Case {
+        const char* faults;
+        const char* met;  // the fault the run must have met
+        const char* message;
+    };
+    // With and without a nameless temporary file: a named one must be removed.
+    const Case cases[] = {
+        {"fsync", "fsync", "cannot flush to disk: Input/output error"},
+        {"rename", "rename", "cannot replace: Input/output error"},
+        {"no-tmpfile,fsync", "fsync", "cannot flush to disk: Input/output error"},
+        {"no-tmpfile,rename", "rename", "cannot replace: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {"-i", "-e"}) {
+            const std::string what = std::string(c.faults) + " " + mode;
+            test::TempDir dir;
+            const Bytes image = image_holding(kGui);
+            test::write_file(dir / "image.bin", image);
+            test::write_file(dir / "gui.bin", test::bytes_of("new GUI data, new GUI data, and new"));
+            const bool inject = std::string(mode) == "-i";
+            const std::string target = inject ? dir / "image.bin" : dir / "gui.bin";
+            test::RunResult run;
+            std::string log;
+            {
+                const FaultsPlanted planted(c.faults);
+                run = test::run_fwgui({dir / "image.bin", mode, dir / "gui.bin"});
+                log = planted.log();
+            }
+            ASSERT_NE(log.find("loaded\n"), std::string::npos) << what << ": the shim was not loaded";
+            EXPECT_NE(log.find(std::string("\n") + c.met + "\n"), std::string::npos) << what << ": " << log;
+            EXPECT_EQ(run.status, 2) << what;
+            EXPECT_EQ(run.err, "fwgui: " + target + ": " + c.message + "\n") << what;
+            EXPECT_EQ(run.out, "") << what;
+            EXPECT_EQ(test::read_file(dir / "image.bin"), image) << what;
+            EXPECT_EQ(test::read_file(dir / "gui.bin"), test::bytes_of("new GUI data, new GUI data, and new")) << what;
+            EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin"})) << what;
+        }
+    }
+}
+
+TEST(PlantedFaults, SignalsRemoveANamedTemporaryFile)
+{
+    // On a file system without O_TMPFILE (vfat, exFAT) the new image has a
+    // name from the start. The run is held in its flush, the new file whole
+    // beside the image, and a signal comes: it must take the file with it.
+    if (!fwgui_is_dynamic())
+        GTEST_SKIP() << "fwgui is linked statically: LD_PRELOAD cannot plant faults in it";
+    ASSERT_TRUE(std::filesystem::exists(FWGUI_FAULT_SHIM)) << FWGUI_FAULT_SHIM;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string what = "signal " + std::to_string(signal);
+        test::TempDir dir;
+        Bytes image = test::make_image(0x10000, 0x200, test::kExampleBlock);
+        std::fill(image.begin() + 0x200 + 40, image.end(), 0xFF);
+        test::write_file(dir / "image.bin", image);
+        test::write_file(dir / "gui.bin", kGui);
+        const FaultsPlanted planted("no-tmpfile,slow-fsync", "60000");
+        test::TempDir scratch;
+        const test::Child child = test::spawn_fwgui({dir / "image.bin", "-i", dir / "gui.bin"}, scratch.path);
+        // Wait until the run is in its flush with the named file there.
+        bool held = false;
+        for (int tries = 0; tries < 2000 && !held; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held = planted.log().find("slow-fsync") != std::string::npos && test::entries_in(dir.path) == 3;
+        }
+        EXPECT_TRUE(held) << what << ": the run never reached its flush with a named file; log: " << planted.log();
+        ::kill(static_cast<pid_t>(child.process), signal);
+        const int status = test::wait_for(child);
+        EXPECT_NE(planted.log().find("no-tmpfile"), std::string::npos) << what;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << what << ": status " << status;
+        EXPECT_EQ(test::read_file(dir / "image.bin"), image) << what;
+        EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"gui.bin", "image.bin"})) << what;
     }
 }
 

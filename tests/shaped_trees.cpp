@@ -48,6 +48,62 @@ ShapedTree make_shaped_tree(std::vector<std::uint32_t> symbols, Shape shape, uns
     return tree;
 }
 
+ShapedTree make_path_tree(const std::string& turns, unsigned width, std::uint32_t deepest)
+{
+    ShapedTree tree;
+    tree.codes.resize(std::size_t{1} << width);
+    std::uint32_t next_other = (1u << width) - 1;
+    // A leaf whose code is the path's first `steps` turns, then `side`.
+    const auto leaf = [&](std::uint32_t symbol, std::size_t steps, char side) {
+        tree.bits.put(1 + width, symbol);
+        std::string& code = tree.codes[symbol];
+        for (std::size_t i = 0; i < steps; ++i)
+            code.push_back(turns[i] == 'R' ? '1' : '0');
+        code.push_back(side);
+        tree.symbols.push_back(symbol);
+    };
+    const auto other_leaf = [&](std::size_t steps, char side) {
+        if (next_other == deepest)
+            --next_other;
+        leaf(next_other--, steps, side);
+    };
+    for (std::size_t node = 0; node < turns.size(); ++node) {  // the path's left leaves come in its order
+        tree.bits.put(1, 1);
+        if (turns[node] == 'R')
+            other_leaf(node, '0');
+    }
+    tree.bits.put(1, 1);
+    leaf(deepest, turns.size(), '0');
+    other_leaf(turns.size(), '1');
+    for (std::size_t node = turns.size(); node-- > 0;)  // the right leaves of the nodes the path left to the left
+        if (turns[node] == 'L')
+            other_leaf(node, '1');
+    return tree;
+}
+
+Bytes path_tree_block(const std::string& turns, bool distance_tree)
+{
+    ShapedTree path = make_path_tree(turns, distance_tree ? kDistanceSymbolBits : kLitLenSymbolBits, 'a');
+    ShapedTree pair;
+    pair.bits.put(1, 1);
+    pair.bits.put(1 + kLitLenSymbolBits, 'a');
+    pair.bits.put(1 + kLitLenSymbolBits, 'b');
+    if (distance_tree) {
+        pair.bits.put(1, 0);  // the code of 'a'
+        pair.bits.pad();
+        path.bits.pad();
+        return assemble_block(pair.bits.bytes, path.bits.bytes, 1);
+    }
+    put_code(path.bits, path, 'a');
+    path.bits.pad();
+    ShapedTree distances;
+    distances.bits.put(1, 1);
+    distances.bits.put(1 + kDistanceSymbolBits, 0);
+    distances.bits.put(1 + kDistanceSymbolBits, 1);
+    distances.bits.pad();
+    return assemble_block(path.bits.bytes, distances.bits.bytes, 1);
+}
+
 std::pair<Bytes, Bytes> block_with_trees(const ShapedTree& litlen, const ShapedTree& distance, std::uint32_t seed,
                                          int items)
 {

@@ -185,18 +185,15 @@ TempDir::TempDir()
     }
 }
 
-Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
-                  std::optional<unsigned> uid)
+namespace {
+
+// fwgui started with the three standard handles given (each closed here).
+Child spawn_with(const std::vector<std::string>& args, const Child& files, HANDLE in, HANDLE out, HANDLE err)
 {
-    if (uid)
-        std::abort();  // no second user here: the tests that need one skip first
-    Child child{-1, scratch / "out", scratch / "err"};
+    Child child = files;
     std::wstring command = quoted(widen(FWGUI_EXE));
     for (const std::string& arg : args)
         command += L" " + quoted(widen(arg));
-    const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = inheritable(child.out, GENERIC_WRITE, CREATE_ALWAYS);
-    const HANDLE err = inheritable(child.err, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -209,8 +206,43 @@ Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::p
         child.process = reinterpret_cast<std::intptr_t>(process.hProcess);
     }
     for (const HANDLE handle : {in, out, err})
-        CloseHandle(handle);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
     return child;
+}
+
+}  // namespace
+
+Child spawn_fwgui(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                  std::optional<unsigned> uid)
+{
+    if (uid)
+        std::abort();  // no second user here: the tests that need one skip first
+    const Child files{-1, scratch / "out", scratch / "err"};
+    return spawn_with(args, files, inheritable("NUL", GENERIC_READ, OPEN_EXISTING),
+                      inheritable(files.out, GENERIC_WRITE, CREATE_ALWAYS),
+                      inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS));
+}
+
+RunResult run_fwgui_with_stream(const std::vector<std::string>& args, int fd, const std::string& path)
+{
+    TempDir scratch;
+    const Child files{-1, scratch.path / "out", scratch.path / "err"};
+    HANDLE streams[3] = {inheritable("NUL", GENERIC_READ, OPEN_EXISTING),
+                         inheritable(files.out, GENERIC_WRITE, CREATE_ALWAYS),
+                         inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS)};
+    CloseHandle(streams[fd]);
+    streams[fd] = path.empty() ? nullptr
+                               : inheritable(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                                             fd == 0 ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING);
+    const Child child = spawn_with(args, files, streams[0], streams[1], streams[2]);
+    RunResult result;
+    result.status = exit_code_of(wait_for(child));
+    const Bytes out = read_file(files.out);
+    const Bytes err = read_file(files.err);
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    return result;
 }
 
 int wait_for(const Child& child)
@@ -259,10 +291,12 @@ std::vector<char*> fwgui_argv(const std::vector<std::string>& args, std::vector<
 }
 
 // A standard stream of the child set up otherwise: stream `fd` opened on
-// `path`, or closed when path is empty. No stream is changed for fd -1.
+// `path`, or closed when path is empty, or made a copy of the descriptor
+// `source` when that is set. No stream is changed for fd -1.
 struct StreamChange {
     int fd = -1;
     const char* path = nullptr;
+    int source = -1;
 };
 
 // In a forked child: fwgui, reading /dev/null, writing to `out` and `err`,
@@ -276,7 +310,11 @@ struct StreamChange {
     for (const int opened : {in, out, err})
         if (opened > 2)
             ::close(opened);
-    if (change.fd >= 0) {
+    if (change.fd >= 0 && change.source >= 0) {
+        if (::dup2(change.source, change.fd) < 0)
+            ::_exit(126);
+        ::close(change.source);
+    } else if (change.fd >= 0) {
         ::close(change.fd);
         if (*change.path != '\0') {
             const int opened = ::open(change.path, change.fd == 0 ? O_RDONLY : O_WRONLY);
@@ -361,6 +399,34 @@ RunResult run_fwgui_with_stream(const std::vector<std::string>& args, int fd, co
         exec_fwgui(argv, ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
                    ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), std::nullopt,
                    StreamChange{fd, path.c_str()});
+    RunResult result;
+    result.status = exit_code_of(wait_for(Child{pid, out, err}));
+    const Bytes out_bytes = read_file(out);
+    const Bytes err_bytes = read_file(err);
+    result.out.assign(out_bytes.begin(), out_bytes.end());
+    result.err.assign(err_bytes.begin(), err_bytes.end());
+    return result;
+}
+
+RunResult run_fwgui_with_input(const std::vector<std::string>& args, const Bytes& input)
+{
+    int ends[2];
+    if (input.size() > 65536 || ::pipe(ends) != 0)
+        std::abort();  // more than a pipe holds would block this writer
+    if (::write(ends[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        std::abort();
+    ::close(ends[1]);
+    TempDir scratch;
+    const std::filesystem::path out = scratch.path / "out";
+    const std::filesystem::path err = scratch.path / "err";
+    std::vector<std::string> words;
+    std::vector<char*> argv = fwgui_argv(args, words);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        exec_fwgui(argv, ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
+                   ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), std::nullopt,
+                   StreamChange{0, nullptr, ends[0]});
+    ::close(ends[0]);
     RunResult result;
     result.status = exit_code_of(wait_for(Child{pid, out, err}));
     const Bytes out_bytes = read_file(out);

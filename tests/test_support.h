@@ -99,12 +99,16 @@ struct PipedRun {
 PipedRun run_fwgui_into_pipe(const std::vector<std::string>& args, const std::filesystem::path& err);
 #endif
 
-#ifndef _WIN32
 // Runs fwgui with one standard stream (0, 1 or 2) set up otherwise: opened
-// on `path` (for reading, for 0; for writing, else), or closed when `path`
-// is empty. The other streams are as for run_fwgui; a closed or redirected
-// stream's text is not captured.
+// on `path` (for reading, for 0; for writing from its start, else), or
+// closed when `path` is empty. The other streams are as for run_fwgui; a
+// closed or redirected stream's text is not captured.
 RunResult run_fwgui_with_stream(const std::vector<std::string>& args, int fd, const std::string& path);
+
+#ifndef _WIN32
+// Runs fwgui with `input` waiting on its standard input, a pipe whose other
+// end is closed (at most 64 KiB, what a pipe holds).
+RunResult run_fwgui_with_input(const std::vector<std::string>& args, const Bytes& input);
 #endif
 
 #ifndef _WIN32

@@ -96,6 +96,9 @@ TEST(Tool, OptionsComeBeforeTheImage)
     EXPECT_EQ(help.out.rfind(usage, 0), 0u);
     EXPECT_NE(help.out.find(" --check firmware.bin...: "), std::string::npos);
     EXPECT_EQ(help.err, "");
+    const test::RunResult h = test::run_fwgui({"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out);
     const test::RunResult version = test::run_fwgui({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "fwgui " FWGUI_VERSION "\n");
@@ -107,6 +110,61 @@ TEST(Tool, OptionsComeBeforeTheImage)
         EXPECT_EQ(run.status, 1) << args[0];
         EXPECT_EQ(run.out, usage) << args[0];
     }
+    // An unknown option names itself, whatever follows it.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--chek", "fw.bin"}, {"--smalest", "fw.bin", "-i", "gui.bin"},
+          {"-x", "fw.bin", "gui.bin"}, {"--Help"}}) {
+        const test::RunResult run = test::run_fwgui(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_EQ(run.err, "fwgui: " + args[0] + ": unknown option; " FWGUI_EXE
+                                                 " --help lists the options, which come before the firmware image "
+                                                 "(a file whose name begins with - can be given as ./" +
+                               args[0] + ")\n")
+            << args[0];
+    }
+}
+
+TEST(Tool, ArgumentSlipsAreRefusedBeforeAnyFileIsTouched)
+{
+    test::TempDir dir;
+    const Bytes image = test::make_image(256, 64, test::kExampleBlock);
+    test::write_file(dir / "fw.bin", image);
+    test::write_file(dir / "new.bin", test::bytes_of("new GUI data"));
+    const auto swapped = [](const std::string& mode) {
+        return "is a mode, not a file: are the arguments swapped? The firmware image comes first, then the mode: " FWGUI_EXE
+               " firmware.bin " +
+               mode + " gui.bin";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // the file the message names
+        std::string message;
+    };
+    const Case cases[] = {
+        // A mode where a file belongs: no file named "-i" is made.
+        {{dir / "fw.bin", dir / "new.bin", "-i"}, "-i", swapped("-i")},
+        {{dir / "fw.bin", dir / "new.bin", "-e"}, "-e", swapped("-e")},
+        {{dir / "fw.bin", "-i", "-e"}, "-e", swapped("-e")},
+        {{"-i", dir / "fw.bin", dir / "new.bin"}, "-i", swapped("-i")},
+        {{"-e", dir / "fw.bin", dir / "new.bin"}, "-e", swapped("-e")},
+        // An empty name.
+        {{dir / "fw.bin", "-e", ""}, "''", "the file name is empty: name a file"},
+        {{dir / "fw.bin", "-i", ""}, "''", "the file name is empty: name a file"},
+        {{"", "-e", dir / "out.bin"}, "''", "the file name is empty: name a file"},
+        {{"--check", ""}, "''", "the file name is empty: name a file"},
+    };
+    for (const Case& c : cases) {
+        const test::RunResult run = test::run_fwgui(c.args);
+        EXPECT_EQ(run.status, 2) << c.named;
+        EXPECT_EQ(run.err, "fwgui: " + c.named + ": " + c.message + "\n");
+        EXPECT_EQ(run.out, "") << c.named;
+        EXPECT_FALSE(std::filesystem::exists("-i"));  // in the directory the tests run in
+        EXPECT_FALSE(std::filesystem::exists("-e"));
+    }
+    EXPECT_EQ(test::read_file(dir / "fw.bin"), image);
+    EXPECT_EQ(test::read_file(dir / "new.bin"), test::bytes_of("new GUI data"));
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"fw.bin", "new.bin"}));
 }
 
 TEST(Tool, CheckReportsEachImageAndItsStatusSaysTheWorst)
@@ -176,8 +234,13 @@ TEST(Tool, MessagesStayOnOneLine)
     const std::string odd = dir / "line\nbreak\tand\x1b[31mcolour.bin";
     const test::RunResult run = test::run_fwgui({odd, "-e", dir / "gui.bin"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "fwgui: " + dir / "line\\nbreak\\tand\\x1b[31mcolour.bin" +
-                           ": cannot open: No such file or directory\n");
+#ifdef _WIN32
+    const std::string why = "is not a valid file name on Windows: a name cannot hold any of < > : \" | or control "
+                            "characters; choose another name";
+#else
+    const std::string why = "cannot open: No such file or directory";
+#endif
+    EXPECT_EQ(run.err, "fwgui: " + dir / "line\\nbreak\\tand\\x1b[31mcolour.bin" + ": " + why + "\n");
 }
 
 TEST(Tool, ExtractReplacesAnEarlierLongerFileAndKeepsItsMode)
@@ -333,8 +396,9 @@ TEST(ToolInject, SampleImageSurvivesExtractAndInjectUnchanged)
 TEST(ToolInject, FailuresLeaveTheImageAsItWas)
 {
     const Bytes gui_data = test::random_bytes(5000, 11, 4);
-    Bytes low_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
-    low_offset[0x16] = 4;  // 0x20: the block would cover the CRC field
+    const Bytes sample = test::read_file(std::filesystem::path(FWGUI_SAMPLES) / "firmware.bin");
+    // A block at 0x20: the new one would cover the CRC field.
+    const Bytes low_offset = test::make_image(0x1000, 0x20, test::kExampleBlock);
     Bytes far_offset = test::make_image(0x1000, 0x100, test::kExampleBlock);
     far_offset[0x16] = 0x00;
     far_offset[0x17] = 0x03;  // 0x300 * 8 = 0x1800
@@ -367,6 +431,12 @@ TEST(ToolInject, FailuresLeaveTheImageAsItWas)
          "end (4096 bytes)"},
         {"block too long", test::make_image(0x400, 0x100, test::kExampleBlock), gui_data, "image",
          "is too short for the new block: the block of "},
+        {"block too long for the space after the offset", test::make_image(0x4000, 0x3C00, test::kExampleBlock),
+         gui_data, "image", "is too short for the new block: the block of "},
+        {"image cut short inside its block", Bytes(sample.begin(), sample.begin() + 0x2000 + 30000), gui_data,
+         "image",
+         "the image is truncated: it ends 30000 bytes into the GUI-data block at 0x2000, which is 65928 bytes long: "
+         "use a complete copy of the image"},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
@@ -377,6 +447,7 @@ TEST(ToolInject, FailuresLeaveTheImageAsItWas)
             test::write_file(gui, *c.gui);
         const test::RunResult run = test::run_fwgui({image, "-i", gui});
         EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;  // the result line means success
         const std::string prefix = "fwgui: " + (c.file == "image" ? image : gui) + ": ";
         EXPECT_EQ(run.err.rfind(prefix + c.message, 0), 0u) << c.name << ": " << run.err;
         EXPECT_EQ(test::read_file(image), c.image) << c.name;

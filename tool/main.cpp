@@ -32,7 +32,9 @@ int wmain(int argc, wchar_t** argv)
 {
     // The result lines and messages are UTF-8 and end in a bare "\n", as on
     // every platform; GUI data sent to standard output goes out unchanged.
-    SetConsoleOutputCP(CP_UTF8);
+    // Text for a console goes out as UTF-16 (write_text), so the console's
+    // code page is left as it is: a later program in that console prints as
+    // it did before, however this run ends.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> arguments;

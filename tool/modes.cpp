@@ -23,10 +23,10 @@
 namespace fwgui {
 namespace {
 
-// A message about a file: "fwgui: FILE: what".
+// A message about a file: "fwgui: FILE: what" (an empty name shown as '').
 void say(const Console& console, const std::string& path, const std::string& what)
 {
-    write_text(console.err, "fwgui: " + printable(path) + ": " + what + "\n");
+    write_text(console.err, "fwgui: " + (path.empty() ? std::string("''") : printable(path)) + ": " + what + "\n");
 }
 
 int fail(const Console& console, const std::string& path, const std::string& what)
@@ -50,6 +50,65 @@ int print_output(const Console& console, std::FILE* stream, const std::string& t
         return kExitOk;
     const std::string why = errno != 0 ? std::strerror(errno) : "write error";
     return fail(console, stream == console.err ? "standard error" : "standard output", "cannot write: " + why);
+}
+
+// The result line, printed once the mode's file has been written: a line
+// that cannot be written is a failure, and its message says what was done
+// all the same.
+int print_result(const Console& console, std::FILE* stream, const std::string& line, const std::string& done)
+{
+    errno = 0;
+    if (write_text(stream, line))
+        return kExitOk;
+    const std::string why = errno != 0 ? std::strerror(errno) : "write error";
+    return fail(console, stream == console.err ? "standard error" : "standard output",
+                "cannot write the result line: " + why + " (" + done + ")");
+}
+
+// Why a path given on the command line cannot be used in any role, or empty.
+std::string path_problem(const std::string& path)
+{
+    if (path.empty())
+        return "the file name is empty: name a file";
+    return path_refusal(path);
+}
+
+// A refusal of a file that standard error writes into goes to standard
+// output instead, so that it does not land in the file; when standard output
+// writes there too, the status alone tells.
+int fail_about(const Console& console, const FileFacts& file, const std::string& path, const std::string& what)
+{
+    if (file.kind != FileKind::regular || !file.standard_error)
+        return fail(console, path, what);
+    if (file.standard_output)
+        return kExitFailure;
+    return fail(Console{console.out, console.out}, path, what);
+}
+
+// Why inject cannot replace the image at path, or empty: it must be a file
+// on disk, and no standard stream may write into it while the run reads and
+// replaces it. A missing file is left for the read to report.
+std::string image_replace_refusal(const FileFacts& image)
+{
+    switch (image.kind) {
+    case FileKind::directory:
+        return "is a directory, not a file";
+    case FileKind::stream:
+        return "is a pipe or a FIFO, not a file: inject replaces the image file, so it needs one on disk; save the "
+               "image to a file first and inject into that file";
+    case FileKind::device:
+        return "is a device, not a file: inject replaces the image file, so it needs one on disk; copy the image "
+               "from the device to a file first and inject into that file";
+    default:
+        break;
+    }
+    if (image.standard_output)
+        return "is where standard output goes: the result line would be written into the image; send standard "
+               "output elsewhere";
+    if (image.standard_error)
+        return "is where standard error goes: messages would be written into the image; send standard error "
+               "elsewhere";
+    return {};
 }
 
 // Why a file that could not be read was refused: one refused unread for its
@@ -122,7 +181,7 @@ std::string help_text(const char* program_name)
            "   2 when one cannot be read or decoded\n"
            " --smallest firmware.bin -i gui.bin: inject the smallest block fwgui can find instead of\n"
            "   the exact one (about 7% smaller on GUI data, and slower); the console reads it alike\n"
-           " --help: show this text\n"
+           " --help, -h: show this text\n"
            " --version: show the version\n";
 }
 
@@ -159,10 +218,15 @@ void print_usage(const char* program_name)
 int run_extract(const Console& console, const std::string& image_path, const std::string& gui_path)
 {
     for (const std::string* path : {&image_path, &gui_path})
-        if (const std::string refusal = path_refusal(*path); !refusal.empty())
+        if (const std::string refusal = path_problem(*path); !refusal.empty())
             return fail(console, *path, refusal);
     if (same_file(image_path, gui_path))
         return fail(console, gui_path, "is the firmware image itself; extracting onto it would destroy it");
+    const FileFacts output = examine_file(gui_path);
+    if (output.kind == FileKind::regular && output.standard_error)
+        return fail_about(console, output, gui_path,
+                    "is where standard error goes: messages would be written into the GUI data; send standard "
+                    "error elsewhere");
     const FileRead image = read_whole_file(image_path, kMaxImageSize);
     if (!image.error.empty())
         return fail(console, image_path, read_error(image, image_size_refusal));
@@ -176,19 +240,23 @@ int run_extract(const Console& console, const std::string& image_path, const std
     warn(console, image_path, extracted.report.warnings);
 
     // GUI data streamed to standard output keeps it clean of the result line.
-    std::FILE* const report = is_standard_output(gui_path) ? console.err : console.out;
+    std::FILE* const report = output.standard_output ? console.err : console.out;
     const std::string error = write_file_replacing(gui_path, extracted.gui_data);
     if (!error.empty())
         return fail(console, gui_path, error);
-    return print_output(console, report, extract_result_line(extracted.report) + "\n");
+    return print_result(console, report, extract_result_line(extracted.report) + "\n",
+                        "the GUI data was written to " + printable(gui_path) + " all the same");
 }
 
 int run_inject(const Console& console, const std::string& image_path, const std::string& gui_path,
                Compression compression)
 {
     for (const std::string* path : {&image_path, &gui_path})
-        if (const std::string refusal = path_refusal(*path); !refusal.empty())
+        if (const std::string refusal = path_problem(*path); !refusal.empty())
             return fail(console, *path, refusal);
+    const FileFacts image_file = examine_file(image_path);
+    if (const std::string refusal = image_replace_refusal(image_file); !refusal.empty())
+        return fail_about(console, image_file, image_path, refusal);
     if (same_file(image_path, gui_path))
         return fail(console, gui_path, "is the firmware image itself, not GUI data: the image comes first");
     const FileRead gui = read_whole_file(gui_path, kMaxGuiDataSize);
@@ -197,9 +265,7 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     const BlockResult block = make_gui_block(gui.bytes, compression);
     if (!block.ok())
         return fail(console, image_error_concerns_gui_data(block.error) ? gui_path : image_path, block.message);
-    if (const int status = print_output(console, console.out, inject_result_line(block.block.size()) + "\n");
-        status != kExitOk)
-        return status;
+    warn(console, gui_path, block.warnings);
 
     // The lock is held from reading the image to replacing it, so that runs
     // on one image take turns.
@@ -217,7 +283,9 @@ int run_inject(const Console& console, const std::string& image_path, const std:
     const std::string error = write_file_replacing(image_path, injected.image);
     if (!error.empty())
         return fail(console, image_path, error);
-    return kExitOk;
+    // The result line means success: it comes once the image is replaced.
+    return print_result(console, console.out, inject_result_line(block.block.size()) + "\n",
+                        "the new image was written to " + printable(image_path) + " all the same");
 }
 
 int run_check(const Console& console, const std::vector<std::string>& image_paths)
@@ -225,7 +293,7 @@ int run_check(const Console& console, const std::vector<std::string>& image_path
     bool unreadable = false;
     bool unsound = false;
     for (const std::string& path : image_paths) {
-        if (const std::string refusal = path_refusal(path); !refusal.empty()) {
+        if (const std::string refusal = path_problem(path); !refusal.empty()) {
             unreadable = fail(console, path, refusal) != kExitOk;
             continue;
         }
@@ -255,19 +323,42 @@ int run_fwgui(int argc, char** argv)
     const char* program_name = argc > 0 ? argv[0] : "fwgui";
     const Console console{stdout, stderr};
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    if (!args.empty() && args[0] == "--help" && args.size() == 1)
+    const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    if (help && args.size() == 1)
         return print_output(console, console.out, help_text(program_name));
     if (!args.empty() && args[0] == "--version" && args.size() == 1)
         return print_output(console, console.out, std::string("fwgui ") + FWGUI_VERSION + "\n");
-    if (!args.empty() && args[0] == "--check" && args.size() >= 2)
-        return run_check(console, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && args[0] == "--check" && args.size() >= 2) {
+        std::vector<std::string> image_paths;
+        for (auto word = args.begin() + 1; word != args.end(); ++word)
+            for (std::string& path : expand_wildcards(*word))
+                image_paths.push_back(std::move(path));
+        return run_check(console, image_paths);
+    }
     if (!args.empty() && args[0] == "--smallest" && args.size() == 4 && args[2] == "-i")
         return run_inject(console, args[1], args[3], Compression::smallest);
-    if (args.size() != 3 || args[0] == "--help" || args[0] == "--version" || args[0] == "--check" ||
-        args[0] == "--smallest") {
+    const bool known = help || args.empty() || args[0] == "--version" || args[0] == "--check" ||
+                       args[0] == "--smallest" || args[0] == "-e" || args[0] == "-i";
+    if (!known && args[0].size() > 1 && args[0][0] == '-') {
+        say(console, args[0],
+            "unknown option; " + printable(program_name) +
+                " --help lists the options, which come before the firmware image (a file whose name begins with "
+                "- can be given as ./" +
+                printable(args[0]) + ")");
+        return kExitUsage;
+    }
+    if (args.size() != 3 || help || args[0] == "--version" || args[0] == "--check" || args[0] == "--smallest") {
         print_usage(program_name);
         return kExitUsage;
     }
+    // A mode where a file belongs: the arguments are in the wrong order, and
+    // that "file" must be neither created nor read.
+    for (const std::string* word : {&args[0], &args[2]})
+        if (*word == "-e" || *word == "-i")
+            return fail(console, *word,
+                        "is a mode, not a file: are the arguments swapped? The firmware image comes first, then "
+                        "the mode: " +
+                            printable(program_name) + " firmware.bin " + *word + " gui.bin");
     const std::string& mode = args[1];
     if (mode == "-i")
         return run_inject(console, args[0], args[2]);

@@ -19,6 +19,28 @@ struct FileRead {
     std::uint64_t too_large = 0;  // the size of a file refused unread as too large
 };
 
+// What a path names, decided here once for every role: the image, the GUI
+// data, the output. Symbolic links are followed.
+enum class FileKind {
+    missing,    // nothing there yet
+    regular,    // a file on disk: read whole, and replaced through a temporary file
+    directory,
+    stream,     // a pipe, a FIFO or a socket: read until it ends, written as it is
+    device,     // a terminal, the null device, a disk, a serial port: read and written as it is
+    unknown,    // cannot be examined (a directory on the way cannot be searched): opening it says why
+};
+
+struct FileFacts {
+    FileKind kind = FileKind::unknown;
+    // Standard output or standard error was connected to this very file, pipe
+    // or device when the run started (not a stream that the tool opened on
+    // the null device itself).
+    bool standard_output = false;
+    bool standard_error = false;
+};
+
+FileFacts examine_file(const std::string& path);
+
 // Reads a whole file with bounded reads; a file larger than max_size is
 // refused unread, and a stream (a FIFO, standard input) that goes past it is
 // refused as soon as it does.
@@ -36,8 +58,8 @@ struct FileLock {
 // Reads a file that is about to be replaced, holding an exclusive lock on it
 // in `lock` so that concurrent runs take turns; a run that waited reads what
 // the run before it wrote, and `waiting` is called once if another run has
-// held the lock for a moment. Refuses what write_file_replacing would refuse.
-// A path that is not a regular file is read as it is, without a lock.
+// held the lock for a moment. Refuses what write_file_replacing would refuse,
+// and anything that is not a regular file: it could not be replaced.
 FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, FileLock& lock,
                               const std::function<void()>& waiting);
 
@@ -54,15 +76,29 @@ FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, F
 // remains.
 std::string write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// Why the platform refuses path for any use (on Windows: a reserved device
-// name such as AUX or com1.txt), or empty.
+// Why the platform refuses path for any use, or empty: a path that names a
+// directory by its form (a trailing slash, a last part "." or ".."); on
+// Windows also a name that Windows maps to a device (AUX, com1.txt, COM1:,
+// aux.bin:x) and a name Windows cannot hold (out?.bin, a|b.bin).
 std::string path_refusal(const std::string& path);
 
 // Whether path names what standard output is connected to (/dev/stdout, say).
-bool is_standard_output(const std::string& path);
+inline bool is_standard_output(const std::string& path)
+{
+    return examine_file(path).standard_output;
+}
 
 // Whether path names an existing regular file (following symbolic links).
-bool is_existing_regular_file(const std::string& path);
+inline bool is_existing_regular_file(const std::string& path)
+{
+    return examine_file(path).kind == FileKind::regular;
+}
+
+// The files a command-line word names where a list of files is expected
+// (--check): on Windows, where the shell leaves wildcards to the program, *
+// and ? in its last part are expanded as Windows console programs do (the
+// word itself when nothing matches); elsewhere the word as it is.
+std::vector<std::string> expand_wildcards(const std::string& word);
 
 // Whether both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);

@@ -154,6 +154,18 @@ bool write_fully(int fd, std::span<const std::uint8_t> bytes)
     return true;
 }
 
+// What a file is, from its status: the one rule behind FileKind.
+FileKind kind_of(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode))
+        return FileKind::regular;
+    if (S_ISDIR(info.st_mode))
+        return FileKind::directory;
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return FileKind::stream;
+    return FileKind::device;
+}
+
 // Streams that cannot tell their size (a FIFO, standard input) are read in
 // chunks until end of file.
 std::string read_stream(int fd, std::uint64_t max_size, std::vector<std::uint8_t>& out)
@@ -182,11 +194,12 @@ FileRead read_descriptor(int fd, std::uint64_t max_size)
         result.error = system_error("cannot read");
         return result;
     }
-    if (S_ISDIR(info.st_mode)) {
+    const FileKind kind = kind_of(info);
+    if (kind == FileKind::directory) {
         result.error = "is a directory, not a file";
         return result;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (kind != FileKind::regular) {
         result.error = read_stream(fd, max_size, result.bytes);
         return result;
     }
@@ -222,15 +235,18 @@ bool g_stream_opened_here[3] = {false, false, false};
 // the very file or pipe that standard output was redirected to. Writing there
 // goes straight to the descriptor, so a redirection keeps its offset and
 // append mode and the file is never swapped behind the shell's back.
+bool stream_is(int fd, const struct stat& target)
+{
+    struct stat stream;
+    return !g_stream_opened_here[fd] && ::fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev &&
+           stream.st_ino == target.st_ino;
+}
+
 int standard_stream_of(const struct stat& target)
 {
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (g_stream_opened_here[fd])
-            continue;
-        struct stat stream;
-        if (::fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev && stream.st_ino == target.st_ino)
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO})
+        if (stream_is(fd, target))
             return fd;
-    }
     return -1;
 }
 
@@ -626,10 +642,11 @@ FileRead read_file_for_update(const std::string& path, std::uint64_t max_size, F
         struct stat info;
         if (::stat(target.c_str(), &info) != 0)
             return FileRead{{}, system_error("cannot open")};
-        if (S_ISDIR(info.st_mode))
+        const FileKind kind = kind_of(info);
+        if (kind == FileKind::directory)
             return FileRead{{}, "is a directory, not a file"};
-        if (!S_ISREG(info.st_mode))
-            return read_whole_file(path, max_size);
+        if (kind != FileKind::regular)
+            return FileRead{{}, "is not a file on disk (a pipe, a FIFO or a device): it cannot be replaced"};
         if (std::string error = check_single_name(info); !error.empty())
             return FileRead{{}, error};
         // Opening for writing is itself the check that an in-place write could be made.
@@ -662,32 +679,51 @@ std::string write_file_replacing(const std::string& path, std::span<const std::u
             return system_error("cannot examine");
         return write_through_rename(target, Inherited{default_file_mode(), nullptr, nullptr}, bytes);
     }
-    if (S_ISDIR(info.st_mode))
+    const FileKind kind = kind_of(info);
+    if (kind == FileKind::directory)
         return "is a directory, not a file";
     if (const int fd = standard_stream_of(info); fd >= 0)
         return write_fully(fd, bytes) ? std::string() : system_error("cannot write");
-    if (!S_ISREG(info.st_mode))
+    if (kind != FileKind::regular)
         return write_directly(target, bytes);
     if (std::string error = check_replaceable(target, info); !error.empty())
         return error;
     return write_through_rename(target, Inherited{info.st_mode & 07777, &info, &target}, bytes);
 }
 
-bool is_standard_output(const std::string& path)
+FileFacts examine_file(const std::string& path)
 {
+    FileFacts facts;
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && standard_stream_of(info) == STDOUT_FILENO;
+    if (::stat(path.c_str(), &info) != 0) {
+        facts.kind = errno == ENOENT ? FileKind::missing : FileKind::unknown;
+        return facts;
+    }
+    facts.kind = kind_of(info);
+    facts.standard_output = stream_is(STDOUT_FILENO, info);
+    facts.standard_error = stream_is(STDERR_FILENO, info);
+    return facts;
 }
 
-bool is_existing_regular_file(const std::string& path)
+std::string path_refusal(const std::string& path)
 {
+    // "name/" and "name/." name a directory: the system would not open a
+    // file through them, and the tool must not replace "name" either.
+    const std::size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (path.empty() || !(last.empty() || last == "." || last == ".."))
+        return {};
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "is a directory, not a file";
+    if (last.empty())
+        return "ends in a slash, which names a directory, not a file: leave the slash out to name a file";
+    return "ends in \"" + last + "\", which names a directory, not a file";
 }
 
-std::string path_refusal(const std::string&)
+std::vector<std::string> expand_wildcards(const std::string& word)
 {
-    return {};
+    return {word};  // the shell has expanded them
 }
 
 void open_missing_standard_streams()

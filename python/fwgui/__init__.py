@@ -3,23 +3,34 @@
 The same operations, checks and messages as the fwgui command line, in one
 process, on bytes in memory:
 
-  extract(image) -> (gui_data, report)       the GUI data and what was found
+  extract(image, *, allow_damaged=False) -> (gui_data, report)
+                                             the GUI data and what was found
   check(image) -> report                     is the image's block sound?
-  inject(image, gui_data, *, smallest=False) -> (new_image, report)
+  inject(image, gui_data, *, smallest=False, allow_damaged=False) -> (new_image, report)
   compress(data, *, smallest=False) -> block the bare codec: one block
   decompress(block) -> data
 
 Inputs are bytes-like objects (bytes, bytearray, memoryview, mmap.mmap,
 array('B')), read in place without a copy; do not change one while a call
-on it runs. Outputs are new bytes: inject never changes the image it is
-given. The module has no file code: a script reads its files and writes
-its results itself (write a firmware image through a temporary file in the
-same directory and os.replace, as the command line does: see docs/api.md).
+on it runs (a change to the GUI data or to the image inject copies is
+refused as such: code "changed_during_call"), and do not let another
+process truncate a file mapped with mmap while a call reads it: reading
+past the file's new end kills the process with SIGBUS, as it does with zlib
+or any other reader of the mapping. Outputs are new bytes: inject never
+changes the image it is given. The module has no file code: a script reads
+its files and writes its results itself (write a firmware image through a
+temporary file in the same directory and os.replace, as the command line
+does: see docs/api.md).
 
 A refusal raises an exception of the Error family (ImageError, GuiDataError,
-CodecError), with the command line's message as str(error) and a stable
-name in error.code. Warnings never raise: a damaged image's report says
-state="damaged", sound=False, and report.warnings tells why.
+CodecError, DamagedError), whose str() names what is refused and why;
+error.message has the command line's words and error.code a stable name.
+A block that decodes but is damaged or cannot be verified raises
+DamagedError from extract and inject (zlib, gzip and lzma raise on a
+checksum that does not match, too), with the data and the report in it;
+allow_damaged=True takes the data, or injects, all the same, and check()
+reports such a block rather than raising: report.state says "damaged" or
+"unverified", and report.warnings why.
 
 The calls release the GIL while they compress or decode, so threads can
 work on several images at once.
@@ -39,7 +50,7 @@ from typing import Tuple
 
 from fwgui import _fwgui
 from fwgui._fwgui import GUI_CRC_FIELD, GUI_OFFSET_FIELD, MAX_GUI_DATA_SIZE, MAX_IMAGE_SIZE, __version__
-from fwgui._types import Buffer, CodecError, Error, GuiDataError, ImageError, Report
+from fwgui._types import Buffer, CodecError, DamagedError, Error, GuiDataError, ImageError, Report
 
 __all__ = [
     "extract",
@@ -52,6 +63,7 @@ __all__ = [
     "ImageError",
     "GuiDataError",
     "CodecError",
+    "DamagedError",
     "Buffer",
     "MAX_IMAGE_SIZE",
     "MAX_GUI_DATA_SIZE",
@@ -62,22 +74,24 @@ __all__ = [
 
 # The classes are fwgui's, wherever they are defined: so they are shown
 # (help, repr, tracebacks) and pickled.
-for _class in (Report, Error, ImageError, GuiDataError, CodecError):
+for _class in (Report, Error, ImageError, GuiDataError, CodecError, DamagedError):
     _class.__module__ = __name__
 del _class
 
 
-def extract(image: Buffer) -> Tuple[bytes, Report]:
+def extract(image: Buffer, *, allow_damaged: bool = False) -> Tuple[bytes, Report]:
     """Decode the GUI-data block of a firmware image: (gui_data, report).
 
     The block is judged against its stated length and the CRC-16 at 0x26. A
-    damaged or unverifiable block still gives its data, with report.sound
-    False and warnings that say so (the data may then be wrong: do not flash
-    anything made from it). Raises ImageError when there is no GUI data to
-    take: a blank slot, a file that is no firmware image, an image cut short,
-    a block damaged beyond decoding, an image over MAX_IMAGE_SIZE.
+    damaged or unverifiable block raises DamagedError, which carries the
+    data it gave (.gui_data, probably wrong: flash nothing made from it) and
+    the report (.report); with allow_damaged=True the call returns them
+    instead, with report.sound False and warnings that say what is wrong.
+    Raises ImageError when there is no GUI data to take: a blank slot, a
+    file that is no firmware image, an image cut short, a block damaged
+    beyond decoding, an image over MAX_IMAGE_SIZE.
     """
-    return _fwgui.extract(image)
+    return _fwgui.extract(image, allow_damaged)
 
 
 def check(image: Buffer) -> Report:
@@ -90,7 +104,8 @@ def check(image: Buffer) -> Report:
     return _fwgui.check(image)
 
 
-def inject(image: Buffer, gui_data: Buffer, *, smallest: bool = False) -> Tuple[bytes, Report]:
+def inject(image: Buffer, gui_data: Buffer, *, smallest: bool = False,
+           allow_damaged: bool = False) -> Tuple[bytes, Report]:
     """Put GUI data into a copy of a firmware image: (new_image, report).
 
     The new image is byte for byte the one `fwgui IMAGE -i GUI` writes: the
@@ -101,14 +116,16 @@ def inject(image: Buffer, gui_data: Buffer, *, smallest: bool = False) -> Tuple[
     `fwgui --smallest` does; the console reads it alike.
 
     A block that grows over bytes that are not blank is written all the same,
-    with a warning in report.warnings and the range in report.grown_from,
-    grown_to, overwritten_first and overwritten_last. Raises GuiDataError for
-    GUI data that cannot go in (16 MiB or more, too large once compressed, a
-    firmware image itself, data too uniform or without the repeats the
-    console's decoder needs) and ImageError for an image it cannot go into.
-    The image given is not changed.
+    with a warning in report.warnings and the range in report.grown_first,
+    grown_last, overwritten_first and overwritten_last. Raises GuiDataError
+    for GUI data that cannot go in (16 MiB or more, too large once
+    compressed, a firmware image itself, data too uniform or without the
+    repeats the console's decoder needs) and ImageError for an image it
+    cannot go into; DamagedError (with .report of the old block) when the
+    image's block is damaged or cannot be verified, as the new CRC-16 would
+    hide that, unless allow_damaged=True. The image given is not changed.
     """
-    return _fwgui.inject(image, gui_data, smallest)
+    return _fwgui.inject(image, gui_data, smallest, allow_damaged)
 
 
 def compress(data: Buffer, *, smallest: bool = False) -> bytes:

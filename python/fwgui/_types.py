@@ -8,43 +8,58 @@ pickle, so that reports and refusals can cross process boundaries
 
 from __future__ import annotations
 
+import array
 import mmap
 import sys
-from dataclasses import dataclass
-from typing import Tuple, Union
+from dataclasses import dataclass, fields
+from typing import Any, Optional, Tuple, Union
 
 if sys.version_info >= (3, 12):
     from collections.abc import Buffer
 else:
     # What the functions take: a C-contiguous buffer of one-byte items.
-    Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
+    Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, array.array]
+
+# What str(error) names before the message.
+_SUBJECTS = {"image": "image", "gui_data": "GUI data", "data": "data", "block": "block"}
 
 
 class Error(Exception):
     """fwgui refused an input; nothing was produced.
 
-    str(error) is the message the command line prints after "fwgui: FILE: ",
-    a whole sentence about that file that says what to do next.
+    str(error) says what was refused and why, whole: "image: is too short to
+    be a firmware image (20 bytes; its header alone takes 24)".
 
     Attributes:
+      message  the reason in the command line's words, what it prints after
+               "fwgui: FILE: ": a sentence about that file that says what to
+               do next
       code     the reason's stable name, for scripts to test: an image
                error's ("blank_slot", "gui_data_unreadable"; the
-               ImageError names of <fwgui/image.h>), or for compress and
-               decompress the codec's ("stream1_full", "header_truncated")
+               ImageError names of <fwgui/image.h>), for compress and
+               decompress the codec's ("stream1_full", "header_truncated"),
+               "damaged" or "unverified" (DamagedError), or
+               "changed_during_call" (another thread changed an input while
+               the call read it)
       subject  what the message is about: "image" or "gui_data" (extract,
                check, inject), "data" (compress) or "block" (decompress)
+
+    Error("text") (code and subject None) can be raised like any exception,
+    in a caller's own tests say.
     """
 
-    code: str
-    subject: str
+    message: str
+    code: Optional[str]
+    subject: Optional[str]
 
-    def __init__(self, message: str, code: str, subject: str) -> None:
-        super().__init__(message)
+    def __init__(self, message: str, code: Optional[str] = None, subject: Optional[str] = None) -> None:
+        super().__init__(f"{_SUBJECTS.get(subject, subject)}: {message}" if subject else message)
+        self.message = message
         self.code = code
         self.subject = subject
 
-    def __reduce__(self) -> Tuple[type, Tuple[str, str, str]]:
-        return (type(self), (str(self), self.code, self.subject))
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.message, self.code, self.subject))
 
 
 class ImageError(Error):
@@ -62,9 +77,42 @@ class CodecError(Error):
     (subject "block"); code is the codec's name for the reason."""
 
 
+class DamagedError(ImageError):
+    """The image's GUI-data block decodes but is not sound (code "damaged":
+    its CRC-16 differs or decoding ran past its length; "unverified": its
+    length or the CRC field cannot be used), so that data taken from it may
+    be wrong and a new block put in would hide the damage under a new CRC.
+    extract and inject raise it unless allow_damaged=True. The message gives
+    the report's warnings.
+
+    Attributes, besides Error's:
+      report    the Report of the block found
+      gui_data  extract: the GUI data decoded from it, which may be wrong;
+                inject: None
+    """
+
+    report: Optional["Report"]
+    gui_data: Optional[bytes]
+
+    def __init__(self, message: str, code: Optional[str] = None, subject: Optional[str] = None, *,
+                 gui_data: Optional[bytes] = None, report: Optional["Report"] = None) -> None:
+        super().__init__(message, code, subject)
+        self.gui_data = gui_data
+        self.report = report
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (_damaged_error, (type(self), self.message, self.code, self.subject, self.gui_data, self.report))
+
+
+def _damaged_error(cls: type, message: str, code: Optional[str], subject: Optional[str], gui_data: Optional[bytes],
+                   report: Optional["Report"]) -> "DamagedError":
+    return cls(message, code, subject, gui_data=gui_data, report=report)
+
+
 @dataclass(frozen=True, repr=False)
 class Report:
-    """What extract, check or inject found in the image and did to it.
+    """What extract, check or inject found in the image and did to it. A field
+    is None where it is unknown or does not apply to the operation.
 
     state              "sound": the block decodes, its length is consistent and
                        its CRC-16 matches the header; "damaged": the CRC
@@ -74,46 +122,52 @@ class Report:
                        an inject's new image is "sound")
     sound              state == "sound"
     offset             of the GUI-data block in the image
-    old_block_length   the block's stated length, which the CRC covers (0 where
-                       the slot was blank or the length cannot be used)
+    old_block_length   the block's stated length, which the CRC covers; None
+                       where it cannot be used (an unverified block) and
+                       where the slot was blank
     new_block_length   inject: the new block's length
     decoded_size       extract and check: the size of the GUI data
     read_extent        extract and check: the bytes of the block decoding read
     crc_checked        the CRC could be computed over the block
     crc_stored         the header's CRC-16 field (0x26) as found
     crc_computed       extract and check: of the old block; inject: of the new
-                       one, now stored in the header
+                       one, now stored in the header; None where the CRC
+                       could not be computed
     blank_after        blank bytes (0xFF or 0x00) after the block as it now stands
     room               the largest block that fits at the offset without
                        overwriting bytes that are neither the old block nor blank
     blank_slot         inject: the slot held no block, only blank bytes
-    grown_from, grown_to
+    grown_first, grown_last
                        inject, when the new block is longer than the old one:
-                       the bytes it covers past the old block, [from, to)
+                       the first and the last byte it covers past the old
+                       block (both included)
     overwritten_first, overwritten_last
-                       the first and last of those that were not blank (both 0
-                       when all were blank)
+                       the first and the last of those that were not blank
+                       (both included; None when all were blank)
     warnings           each one line, without "warning: ": a CRC that does not
                        match, a block that grows over data
+
+    repr(report) shows the fields that are not None, and eval() of it (with
+    fwgui imported) gives the report back.
     """
 
     state: str
     offset: int
-    old_block_length: int
-    new_block_length: int
-    decoded_size: int
-    read_extent: int
-    crc_checked: bool
-    crc_stored: int
-    crc_computed: int
-    blank_after: int
-    room: int
-    blank_slot: bool
-    grown_from: int
-    grown_to: int
-    overwritten_first: int
-    overwritten_last: int
-    warnings: Tuple[str, ...]
+    old_block_length: Optional[int] = None
+    new_block_length: Optional[int] = None
+    decoded_size: Optional[int] = None
+    read_extent: Optional[int] = None
+    crc_checked: bool = False
+    crc_stored: Optional[int] = None
+    crc_computed: Optional[int] = None
+    blank_after: int = 0
+    room: int = 0
+    blank_slot: Optional[bool] = None
+    grown_first: Optional[int] = None
+    grown_last: Optional[int] = None
+    overwritten_first: Optional[int] = None
+    overwritten_last: Optional[int] = None
+    warnings: Tuple[str, ...] = ()
 
     @property
     def sound(self) -> bool:
@@ -121,26 +175,13 @@ class Report:
         return self.state == "sound"
 
     def __repr__(self) -> str:
-        fields = [
-            f"state={self.state!r}",
-            f"offset={self.offset:#x}",
-            f"old_block_length={self.old_block_length}",
-            f"new_block_length={self.new_block_length}",
-            f"decoded_size={self.decoded_size}",
-            f"read_extent={self.read_extent}",
-            f"crc_checked={self.crc_checked}",
-            f"crc_stored={self.crc_stored:#06x}",
-            f"crc_computed={self.crc_computed:#06x}",
-            f"blank_after={self.blank_after}",
-            f"room={self.room}",
-            f"blank_slot={self.blank_slot}",
-        ]
-        if self.grown_to:
-            fields += [
-                f"grown_from={self.grown_from:#x}",
-                f"grown_to={self.grown_to:#x}",
-                f"overwritten_first={self.overwritten_first:#x}",
-                f"overwritten_last={self.overwritten_last:#x}",
-            ]
-        fields.append(f"warnings={self.warnings!r}")
-        return f"fwgui.Report({', '.join(fields)})"
+        hex_fields = {"offset": "#x", "crc_stored": "#06x", "crc_computed": "#06x", "grown_first": "#x",
+                      "grown_last": "#x", "overwritten_first": "#x", "overwritten_last": "#x"}
+        shown = []
+        for field in fields(self):
+            value = getattr(self, field.name)
+            if value is None:
+                continue
+            text = format(value, hex_fields[field.name]) if field.name in hex_fields else repr(value)
+            shown.append(f"{field.name}={text}")
+        return f"fwgui.Report({', '.join(shown)})"

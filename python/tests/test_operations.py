@@ -64,6 +64,8 @@ def test_inject_writes_the_command_lines_image_and_extract_gives_the_data_back(t
     assert (extracted.old_block_length, extracted.crc_computed) == (report.new_block_length, report.crc_computed)
     assert report.sound and report.crc_checked and report.offset == SAMPLE_OFFSET
     assert report.old_block_length == SAMPLE_BLOCK_LENGTH
+    # What does not apply to an inject is None.
+    assert (report.decoded_size, report.read_extent, report.blank_slot) == (None, None, False)
 
 
 def test_extract_writes_the_command_lines_gui_data(tmp_path, fwgui_exe, sample, gui):
@@ -80,16 +82,17 @@ def check_text(path: Path, report: fwgui.Report) -> str:
     """What `fwgui --check` prints for an image, from its report."""
     return (f"{path}: {report.state}\n"
             f"  block offset: {report.offset:#x}\n"
-            f"  block length: {report.old_block_length if report.crc_checked else 'unknown'}\n"
+            f"  block length: {'unknown' if report.old_block_length is None else report.old_block_length}\n"
             f"  decoded size: {report.decoded_size}\n"
             f"  crc stored: {report.crc_stored:#06x}\n"
-            f"  crc computed: {f'{report.crc_computed:#06x}' if report.crc_checked else 'not checked'}\n"
+            f"  crc computed: {'not checked' if report.crc_computed is None else f'{report.crc_computed:#06x}'}\n"
             f"  blank after block: {report.blank_after}\n"
             f"  largest block that fits: {report.room}\n")
 
 
-# A damaged or unverifiable block is reported, never raised: the data still
-# comes out, and the report says what the command line says.
+# A damaged or unverifiable block is reported by check, and by extract with
+# allow_damaged=True: the data still comes out, and the report says what the
+# command line says.
 JUDGED = [
     ("sound", lambda image: image, "sound", 0),
     ("crc field changed", lambda image: patched(image, fwgui.GUI_CRC_FIELD, b"\x00\x00"), "damaged", 2),
@@ -105,11 +108,14 @@ def test_check_and_extract_report_what_the_command_line_reports(tmp_path, fwgui_
                                                                  warnings):
     image = make(sample)
     report = fwgui.check(image)
-    data, extracted = fwgui.extract(image)
+    data, extracted = fwgui.extract(image, allow_damaged=True)
     assert data == gui["gui1.bin"]
     assert extracted == report
     assert report.state == state and report.sound == (state == "sound")
     assert len(report.warnings) == warnings
+    # What cannot be known of an unverified block is None.
+    assert (report.old_block_length is None, report.crc_computed is None) == (state == "unverified",) * 2
+    assert eval(repr(report), {"fwgui": fwgui}) == report
 
     path = image_file(tmp_path, image)
     result = run(fwgui_exe, "--check", path)
@@ -122,10 +128,14 @@ def test_a_block_that_grows_over_data_warns_as_the_command_line_does(tmp_path, f
     data_at = SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH + 100
     image = patched(sample, data_at, b"\x55")
     new_image, report = fwgui.inject(image, gui["gui3.bin"])  # a longer block than gui1's
-    assert (report.grown_from, report.grown_to) == (SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH,
-                                                    SAMPLE_OFFSET + report.new_block_length)
+    assert (report.grown_first, report.grown_last) == (SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH,
+                                                       SAMPLE_OFFSET + report.new_block_length - 1)
     assert report.overwritten_first == report.overwritten_last == data_at
-    assert len(report.warnings) == 1 and f"{report.grown_from:#x}-{report.grown_to - 1:#x}" in report.warnings[0]
+    assert len(report.warnings) == 1 and f"overwrites {data_at:#x}, which was not blank" in report.warnings[0]
+    assert eval(repr(report), {"fwgui": fwgui}) == report
+    # Into the sample itself, the same block grows over blank bytes alone.
+    blank = fwgui.inject(sample, gui["gui3.bin"])[1]
+    assert (blank.grown_last, blank.overwritten_first, blank.overwritten_last) == (report.grown_last, None, None)
 
     path = image_file(tmp_path, image)
     gui_path = tmp_path / "gui3.bin"
@@ -148,11 +158,12 @@ REFUSALS = [
      "no_block"),
     ("image cut short", "extract", lambda s, g: s[:SAMPLE_OFFSET + 30000], None, fwgui.ImageError,
      "image_truncated"),
-    ("block beyond decoding", "extract", lambda s, g: patched(s, SAMPLE_OFFSET + 8, b"\x00\x00\x00\x04"), None,
+    ("block beyond decoding", "extract", lambda s, g: patched(s, SAMPLE_OFFSET + 12, b"\xff" * 64), None,
      fwgui.ImageError, "block_undecodable"),
-    ("offset inside the header", "inject", lambda s, g: patched(s, fwgui.GUI_OFFSET_FIELD, b"\x00\x00"),
+    ("offset inside the header", "inject",
+     lambda s, g: patched(patched(s, fwgui.GUI_OFFSET_FIELD, b"\x04\x00"), 0x20, s[SAMPLE_OFFSET:SAMPLE_OFFSET + 64]),
      lambda s, g: g, fwgui.ImageError, "offset_inside_header"),
-    ("no room for the block", "inject", lambda s, g: erased_image(SAMPLE_OFFSET + 1000), lambda s, g: g,
+    ("no room for the block", "inject", lambda s, g: erased_image(SAMPLE_OFFSET + 0x8000), lambda s, g: g,
      fwgui.ImageError, "block_does_not_fit"),
     ("no block to replace", "inject", lambda s, g: patched(s, SAMPLE_OFFSET, b"\x55" * 64), lambda s, g: g,
      fwgui.ImageError, "no_block"),
@@ -186,6 +197,7 @@ def test_each_refusal_raises_its_error_with_the_command_lines_message(tmp_path, 
     assert isinstance(refusal, fwgui.Error)
     assert refusal.code == code
     assert refusal.subject == ("gui_data" if error is fwgui.GuiDataError else "image")
+    assert str(refusal) == ("GUI data: " if error is fwgui.GuiDataError else "image: ") + refusal.message
 
     image_path = image_file(tmp_path, image)
     gui_path = tmp_path / "gui.bin"
@@ -197,7 +209,7 @@ def test_each_refusal_raises_its_error_with_the_command_lines_message(tmp_path, 
     else:
         result = run(fwgui_exe, image_path, "-e", gui_path)
     named = image_path if refusal.subject == "image" else gui_path
-    assert (result.returncode, result.stderr) == (2, f"fwgui: {named}: {refusal}\n")
+    assert (result.returncode, result.stderr) == (2, f"fwgui: {named}: {refusal.message}\n")
     assert image_path.read_bytes() == image
 
 
@@ -211,7 +223,7 @@ def test_an_image_over_1_gib_is_refused_unread_from_an_mmap(tmp_path, fwgui_exe)
                 operation(image)
             assert raised.value.code == "image_too_large"
     result = run(fwgui_exe, path, "-e", tmp_path / "gui.bin")
-    assert (result.returncode, result.stderr) == (2, f"fwgui: {path}: {raised.value}\n")
+    assert (result.returncode, result.stderr) == (2, f"fwgui: {path}: {raised.value.message}\n")
 
 
 CODEC_REFUSALS = [
@@ -291,13 +303,72 @@ def test_inputs_that_are_not_bytes_are_refused(sample, value, error):
 
 
 def test_reports_and_errors_survive_pickling(sample):
-    report = fwgui.extract(patched(sample, fwgui.GUI_CRC_FIELD, b"\x00\x00"))[1]
+    report = fwgui.check(patched(sample, fwgui.GUI_CRC_FIELD, b"\x00\x00"))
     assert pickle.loads(pickle.dumps(report)) == report
     with pytest.raises(fwgui.Error) as raised:
         fwgui.extract(b"\xff" * 100)
     copy = pickle.loads(pickle.dumps(raised.value))
     assert (type(copy), str(copy), copy.code, copy.subject) == (fwgui.ImageError, str(raised.value),
                                                                 "offset_beyond_image", "image")
+    with pytest.raises(fwgui.DamagedError) as raised:
+        fwgui.extract(patched(sample, fwgui.GUI_CRC_FIELD, b"\x00\x00"))
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert (type(copy), str(copy), copy.code, copy.report, copy.gui_data) == (
+        fwgui.DamagedError, str(raised.value), "damaged", report, raised.value.gui_data)
     assert repr(report).startswith("fwgui.Report(state='damaged', offset=0x2000, ")
     with pytest.raises(AttributeError):
         report.offset = 0  # type: ignore[misc]
+
+
+def test_a_callers_own_error_reads_as_given():
+    with pytest.raises(fwgui.Error) as raised:
+        raise fwgui.ImageError("no image in this test")
+    assert (str(raised.value), raised.value.message, raised.value.code, raised.value.subject) == (
+        "no image in this test", "no image in this test", None, None)
+    assert str(fwgui.GuiDataError("is empty", "gui_data_unreadable", "gui_data")) == "GUI data: is empty"
+
+
+# A block that decodes but is not sound raises DamagedError from extract and
+# inject, with what it gave, unless allow_damaged=True: the data may be
+# wrong, and a new CRC-16 would hide the damage.
+DAMAGED = [
+    ("crc field changed", lambda image: patched(image, fwgui.GUI_CRC_FIELD, b"\x00\x00"), "damaged"),
+    ("length field not a multiple of 4", lambda image: patched(
+        image, SAMPLE_OFFSET, block_length_field(SAMPLE_BLOCK_LENGTH * 4 + 1)), "unverified"),
+]
+
+
+@pytest.mark.parametrize("make, code", [case[1:] for case in DAMAGED], ids=[case[0] for case in DAMAGED])
+def test_damaged_images_raise_unless_allowed(sample, gui, make, code):
+    image = make(sample)
+    report = fwgui.check(image)
+    with pytest.raises(fwgui.DamagedError) as raised:
+        fwgui.extract(image)
+    damaged = raised.value
+    assert isinstance(damaged, fwgui.ImageError)
+    assert (damaged.code, damaged.subject, damaged.report, damaged.gui_data) == (code, "image", report,
+                                                                                 gui["gui1.bin"])
+    assert all(warning in damaged.message for warning in report.warnings) and "allow_damaged=True" in str(damaged)
+    assert fwgui.extract(image, allow_damaged=True) == (gui["gui1.bin"], report)
+
+    # Extract then inject does not turn the image into one that checks as sound.
+    with pytest.raises(fwgui.DamagedError) as raised:
+        fwgui.inject(image, gui["gui1.bin"])
+    assert (raised.value.code, raised.value.report, raised.value.gui_data) == (code, report, None)
+    new_image, injected = fwgui.inject(image, gui["gui2.bin"], allow_damaged=True)
+    assert injected.sound and fwgui.extract(new_image)[0] == gui["gui2.bin"]
+
+
+@pytest.mark.parametrize("value", ["yes", None, 2, 1, 0.0, b""])
+def test_flags_are_bools_and_a_wrong_one_is_named_not_echoed(sample, value):
+    big = bytes(fwgui.MAX_GUI_DATA_SIZE)
+    calls = [
+        lambda: fwgui.inject(sample, big, smallest=value),
+        lambda: fwgui.inject(sample, big, allow_damaged=value),
+        lambda: fwgui.extract(sample, allow_damaged=value),
+        lambda: fwgui.compress(big, smallest=value),
+    ]
+    for call in calls:
+        with pytest.raises(TypeError) as raised:
+            call()
+        assert len(str(raised.value)) < 100 and "True or False" in str(raised.value)

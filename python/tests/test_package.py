@@ -6,6 +6,8 @@ import ast
 import os
 import re
 import stat
+import subprocess
+import sysconfig
 
 import fwgui
 from conftest import SOURCE_DIR, run
@@ -62,3 +64,13 @@ def test_the_documents_python_examples_run(tmp_path, monkeypatch, capsys, sample
                                        "damaged.bin: damaged\n"
                                        "sound.bin: sound\n"
                                        f"Compressed gui data to size {report.new_block_length}\n")
+
+
+def test_what_an_editable_install_builds_is_ignored_by_git():
+    """`pip install -e .` puts the extension beside the package's sources,
+    its build files in build-python, and Python caches its bytecode there."""
+    made = [f"python/fwgui/_fwgui{sysconfig.get_config_var('EXT_SUFFIX')}", "python/fwgui/__pycache__/_types.pyc",
+            "build-python/temp/CMakeCache.txt", "fwgui.egg-info/PKG-INFO"]
+    result = subprocess.run(["git", "-C", str(SOURCE_DIR), "check-ignore", "--no-index", *made], capture_output=True,
+                            text=True)
+    assert result.stdout.split() == made, result.stderr

@@ -76,3 +76,51 @@ def test_each_call_lets_other_threads_run(sample, gui, name):
         stop = True
         thread.join()
         sys.setswitchinterval(switch_interval)
+
+
+# An input that another thread changes while a call reads it: the call
+# either worked on one whole state of it or refuses it as changed, never
+# blaming the compressor or writing a mixture. The writer flips one byte
+# between two values for as long as the call runs; whether it runs during
+# a call depends on scheduling, so the call is tried until one refusal has
+# been seen. Nothing is timed.
+CHANGED = {
+    "inject, the GUI data": ("gui", 5000, lambda image, gui: fwgui.inject(image, gui), fwgui.GuiDataError,
+                             "gui_data"),
+    "inject, the image": ("image", 0x100, lambda image, gui: fwgui.inject(image, gui), fwgui.ImageError, "image"),
+    "compress": ("gui", 5000, lambda image, gui: fwgui.compress(gui), fwgui.CodecError, "data"),
+}
+
+
+@pytest.mark.parametrize("name", CHANGED)
+def test_an_input_changed_during_a_call_is_refused_as_changed(sample, gui, name):
+    changed, at, call, error, subject = CHANGED[name]
+    image = bytearray(sample)
+    gui_data = bytearray(gui["gui2.bin"])
+    target = image if changed == "image" else gui_data
+    states = {bytes(target)}
+    target[at] ^= 0x55
+    states.add(bytes(target))
+    stop = False
+
+    def writer():
+        while not stop:
+            target[at] ^= 0x55
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        for _ in range(200):
+            try:
+                result = call(image, gui_data)
+            except error as refusal:
+                assert (refusal.code, refusal.subject) == ("changed_during_call", subject)
+                break
+            # A call that saw one state gave that state's result.
+            data = fwgui.decompress(result) if name == "compress" else fwgui.extract(result[0])[0]
+            assert data in (states if changed == "gui" else {gui["gui2.bin"]})
+        else:
+            pytest.fail(f"no change was seen in 200 calls of {name}")
+    finally:
+        stop = True
+        thread.join()

@@ -14,9 +14,11 @@
 //   Error::block_too_large.
 // - No exceptions; a failure is an Error from <fwgui/result.h>, also when
 //   memory runs out. Nothing is written outside `out`. The call allocates
-//   its working memory (a few MiB for the largest inputs) and frees it
-//   before returning; it keeps no state between calls, so calls on
-//   different threads do not interfere.
+//   its working memory and frees it before returning: about 0.5 MiB of
+//   tables and 4 bytes for each literal or match of its parse, under 2 MiB
+//   for 16 MiB - 1 bytes of text, GUI data, random bytes or runs, and never
+//   more than kCompressorMemoryBound. It keeps no state between calls, so
+//   calls on different threads do not interfere.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +39,11 @@ inline constexpr std::uint32_t kStreamCapacity = 0x40000;
 inline constexpr std::uint32_t kBlockCapacity = kStreamCapacity;
 // The decoded size is a 24-bit header field.
 inline constexpr std::uint32_t kMaxInputSize = kMaxDecodedSize;
+
+// The most memory compress_gui_data() allocates, whatever the data: a block
+// holds at most 2^21 items (each codes in at least one bit of stream 1), and
+// the parse stops there.
+inline constexpr std::uint32_t kCompressorMemoryBound = 10 * 1024 * 1024 + 512 * 1024;
 
 // The longest block that compress_gui_data() can return for input_size
 // bytes of data, as zlib's compressBound() is for deflate. Each Huffman code
