@@ -830,6 +830,61 @@ Result<std::uint32_t> decode(std::span<std::uint8_t> dest, std::span<const std::
     return success(pos);
 }
 
+// The decode without its output: the same steps and checks in the same
+// order, so that every block gets the same result, but each item only
+// advances the position. A literal/length tree that is a single literal
+// takes no bits and makes every item that literal: the rest of the block
+// is then settled at once, so no block costs time in its declared size.
+Result<std::uint32_t> validate(std::span<const std::uint8_t> block, std::uint32_t& read_extent)
+{
+    const Result<std::uint32_t> declared = gui_block_decoded_size(block);
+    if (!declared.ok())
+        return declared;
+    const std::uint32_t size = declared.value;
+    const std::uint32_t stream2_offset = load_be32(block.data() + kStream2OffsetField);
+    if (stream2_offset < kHeaderSize || stream2_offset > block.size())
+        return failure<std::uint32_t>(Error::stream2_offset_outside_block);
+
+    DecodeTable litlen;
+    DecodeTable distance;
+    set_up(litlen, kLitLenSymbols, kLitLenSymbolBits, kLitLenTableBits, kLitLenErrors);
+    set_up(distance, kDistanceSymbols, kDistanceSymbolBits, kDistanceTableBits, kDistanceErrors);
+    BitBuffer in1 = bit_buffer_over(block.subspan(kHeaderSize, stream2_offset - kHeaderSize));
+    BitBuffer in2 = bit_buffer_over(block.subspan(stream2_offset));
+    CodeView code1;
+    CodeView code2;
+    std::uint32_t pos = 0;
+    while (pos < size) {
+        if (code1.table == nullptr) {
+            if (const Error error = ensure_tree(litlen, in1, code1); error != Error::none)
+                return failure<std::uint32_t>(error);
+            const std::uint32_t first = code1.table[0];
+            if ((first & kEntryLengthMask) == 0 && first < kEntryLiteralLimit)  // a lone literal leaf
+                break;
+        }
+        const std::uint32_t symbol = next_symbol(code1, in1);
+        if (overran(in1)) [[unlikely]]
+            return failure<std::uint32_t>(kLitLenErrors.codes_truncated);
+        if (symbol < kFirstLengthSymbol) {
+            ++pos;
+            continue;
+        }
+        if (const Error error = ensure_tree(distance, in2, code2); error != Error::none)
+            return failure<std::uint32_t>(error);
+        const std::uint32_t dist = next_symbol(code2, in2) + 1;
+        if (overran(in2)) [[unlikely]]
+            return failure<std::uint32_t>(kDistanceErrors.codes_truncated);
+        const std::uint32_t length = symbol - kLengthSymbolBias;
+        if (dist > pos)
+            return failure<std::uint32_t>(Error::match_before_start);
+        if (length > size - pos)
+            return failure<std::uint32_t>(Error::match_past_declared_size);
+        pos += length;
+    }
+    read_extent = stream2_offset + bytes_used(in2);
+    return success(size);
+}
+
 }  // namespace
 
 Result<std::uint32_t> gui_block_decoded_size(std::span<const std::uint8_t> block)
@@ -860,6 +915,15 @@ Result<std::uint32_t> decompress_gui_data(std::span<std::uint8_t> dest, std::spa
 {
     try {
         return decode(dest, block, read_extent);
+    } catch (const std::bad_alloc&) {
+        return failure<std::uint32_t>(Error::out_of_memory);
+    }
+}
+
+Result<std::uint32_t> validate_gui_data(std::span<const std::uint8_t> block, std::uint32_t& read_extent)
+{
+    try {
+        return validate(block, read_extent);
     } catch (const std::bad_alloc&) {
         return failure<std::uint32_t>(Error::out_of_memory);
     }

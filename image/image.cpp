@@ -221,7 +221,7 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
         result.message = std::move(refusal.message);
         return std::move(result);
     };
-    Survey survey = survey_image(image, true);
+    Survey survey = survey_image(image, true, keep_data);
     report.offset = survey.offset;
     if (!survey.ok())
         return refuse({survey.error, std::move(survey.message)});
@@ -233,7 +233,7 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
         return refuse(truncated_refusal(survey));
     if (survey.decode.error != Error::none)
         return refuse(undecodable_refusal(survey));
-    report.decoded_size = static_cast<std::uint32_t>(survey.decode.bytes.size());
+    report.decoded_size = gui_block_decoded_size(survey.slot).value;
     report.read_extent = survey.decode.read_extent;
     std::string reason;
     place_old_block(image, survey.offset, judge_block(image, survey.decode.read_extent, report, reason), report);

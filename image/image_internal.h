@@ -46,8 +46,9 @@ struct Decoded {
 
 // Decodes the block at the start of `slot`. Throws std::bad_alloc when the
 // output cannot be allocated (the decoder's own tables fail with
-// Error::out_of_memory).
-Decoded decode_slot(std::span<const std::uint8_t> slot);
+// Error::out_of_memory). Without `keep_data`, the data are neither kept nor
+// allocated: whatever size the block declares, only the decoder's tables.
+Decoded decode_slot(std::span<const std::uint8_t> slot, bool keep_data = true);
 
 // Where a block ends whose decode read `read_extent` bytes: its streams are
 // padded to whole 4-byte words, and stream 2 starts on one.
@@ -70,9 +71,9 @@ struct Survey {
 };
 
 // Surveys the bytes as a firmware image. With `decode`, a block is always
-// decoded (and its data kept); without, only where its header alone does
-// not show it. Throws std::bad_alloc.
-Survey survey_image(std::span<const std::uint8_t> bytes, bool decode);
+// decoded (and its data kept, unless `keep_data` is false); without, only
+// where its header alone does not show it. Throws std::bad_alloc.
+Survey survey_image(std::span<const std::uint8_t> bytes, bool decode, bool keep_data = true);
 
 // A block surveyed whose decode failed: whether the image ends before it
 // does (its header agrees and states more than the image holds).

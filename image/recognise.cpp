@@ -108,9 +108,13 @@ std::uint32_t blank_run(std::span<const std::uint8_t> bytes)
     return static_cast<std::uint32_t>(end - bytes.begin());
 }
 
-Decoded decode_slot(std::span<const std::uint8_t> slot)
+Decoded decode_slot(std::span<const std::uint8_t> slot, bool keep_data)
 {
     Decoded decoded;
+    if (!keep_data) {
+        decoded.error = validate_gui_data(slot, decoded.read_extent).error;
+        return decoded;
+    }
     const Result<std::uint32_t> size = gui_block_decoded_size(slot);
     if (!size.ok()) {
         decoded.error = size.error;
@@ -188,7 +192,7 @@ std::string blank_run_message(std::uint32_t offset, std::span<const std::uint8_t
 
 }  // namespace
 
-Survey survey_image(std::span<const std::uint8_t> bytes, bool decode)
+Survey survey_image(std::span<const std::uint8_t> bytes, bool decode, bool keep_data)
 {
     Survey survey;
     const auto refuse = [&](ImageError error, std::string message) {
@@ -226,7 +230,7 @@ Survey survey_image(std::span<const std::uint8_t> bytes, bool decode)
     survey.header_agrees = header_agrees(slot);
     if (survey.header_agrees && !decode)
         return survey;
-    survey.decode = decode_slot(slot);
+    survey.decode = decode_slot(slot, keep_data);
     survey.decoded = true;
     if (survey.decode.error == Error::out_of_memory) {
         Refusal refusal = out_of_memory("not enough memory to decode the GUI data");

@@ -45,7 +45,8 @@ Decoded decode_with(Decoder decoder, std::span<const std::uint8_t> block)
 }
 
 // The fast decoder's result, checked against the plain one: the same bytes,
-// or the same reason for failing.
+// or the same reason for failing; and validation, which keeps no output,
+// must come to the same verdict, with the same size and read extent.
 Decoded decode(std::span<const std::uint8_t> block)
 {
     const Decoded fast = decode_with(decompress_gui_data, block);
@@ -53,6 +54,17 @@ Decoded decode(std::span<const std::uint8_t> block)
     EXPECT_EQ(fast.error, plain.error)
         << error_message(fast.error) << " / " << error_message(plain.error);
     EXPECT_EQ(fast.bytes, plain.bytes);
+    std::uint32_t validated_extent = 0;
+    const Result<std::uint32_t> validated = validate_gui_data(block, validated_extent);
+    EXPECT_EQ(validated.error, fast.error)
+        << error_message(validated.error) << " / " << error_message(fast.error);
+    if (validated.ok() && fast.error == Error::none) {
+        EXPECT_EQ(validated.value, fast.bytes.size());
+        Bytes dest(fast.bytes.size());
+        std::uint32_t extent = 0;
+        EXPECT_TRUE(decompress_gui_data(dest, block, extent).ok());
+        EXPECT_EQ(validated_extent, extent);
+    }
     return fast;
 }
 

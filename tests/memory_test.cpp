@@ -11,6 +11,8 @@
 //     Error::out_of_memory instead of throwing, whichever allocation it is;
 //     so does the image layer's test of what a firmware image is, which
 //     never answers "not an image" for want of memory.
+//   - Checking an image allocates no more for a block that declares 16 MiB
+//     than for one that declares a few bytes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include <fwgui/gui_block.h>
 #include <fwgui/image.h>
 
+#include "bit_stream.h"
+#include "block_builder.h"
 #include "shaped_trees.h"
 #include "test_support.h"
 
@@ -133,6 +137,38 @@ TEST(Memory, DecodingAllocatesAtMostTheStatedBound)
             ASSERT_TRUE(produced.ok()) << c.name << ": " << error_message(produced.error);
             EXPECT_EQ(dest, expected) << c.name;
             EXPECT_LE(peak, kDecoderMemoryBound) << c.name;
+        }
+    }
+}
+
+// A block's declared size is only a field: checking an image (which keeps
+// no GUI data) must not allocate it. Two small blocks declare sizes from a
+// few bytes to 16 MiB - 1: the worked example, which fails once its streams
+// run out, and a block whose literal/length tree is a single literal (codes
+// of no bits), which decodes to the declared size whatever it is.
+TEST(Memory, CheckingAnImageDoesNotAllocateTheDeclaredSize)
+{
+    Bytes stream1(4);  // the tree: a leaf (0) and its symbol, then padding
+    BitWriter lone_literal_tree = bit_writer_over(stream1);
+    bit_writer_put(lone_literal_tree, 1, 0);
+    bit_writer_put(lone_literal_tree, kLitLenSymbolBits, 'a');
+    for (const std::uint32_t declared : {27u, 4096u, kMaxDecodedSize}) {
+        Bytes example = test::kExampleBlock;
+        example[5] = static_cast<std::uint8_t>(declared >> 16);
+        example[6] = static_cast<std::uint8_t>(declared >> 8);
+        example[7] = static_cast<std::uint8_t>(declared);
+        const Bytes lone = test::assemble_block(stream1, {}, declared);
+        for (const Bytes* block : {static_cast<const Bytes*>(&example), &lone}) {
+            const Bytes image = test::make_image(0x1000, 0x200, *block);
+            ExtractResult result;
+            const std::size_t peak = peak_allocation([&] { result = check_image(image); });
+            EXPECT_LE(peak, kDecoderMemoryBound + 16 * 1024) << "declared " << declared;
+            if (block == &lone) {
+                ASSERT_EQ(result.error, ImageError::none) << result.message;
+                EXPECT_EQ(result.report.decoded_size, declared);
+            } else {
+                EXPECT_EQ(result.error == ImageError::none, declared == 27) << result.message;
+            }
         }
     }
 }

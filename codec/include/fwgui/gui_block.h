@@ -95,4 +95,14 @@ inline constexpr std::uint32_t kDecoderMemoryBound = 160 * 1024;
                                                                   std::span<const std::uint8_t> block,
                                                                   std::uint32_t& read_extent);
 
+// Decodes the block without keeping what it decodes, for a caller that needs
+// to know only whether and how it decodes: gives the declared size and the
+// read extent exactly as decompress_gui_data() with a destination of that
+// size would, and fails with the same Error for the same block (never
+// Error::destination_too_small). It allocates only the decoder's tables, at
+// most kDecoderMemoryBound bytes, whatever size the block declares, and its
+// time does not grow with that size beyond what the block's bits describe.
+[[nodiscard]] FWGUI_API Result<std::uint32_t> validate_gui_data(std::span<const std::uint8_t> block,
+                                                                std::uint32_t& read_extent);
+
 }  // namespace fwgui
