@@ -14,12 +14,14 @@
 //     memory; and so does every function of the C interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
 
 #include <fwgui/compressor.h>
+#include <fwgui/fwgui.h>
 #include <fwgui/gui_block.h>
 #include <fwgui/image.h>
 
@@ -420,6 +422,143 @@ TEST(Memory, TheImageOperationsReportEveryFailedAllocation)
             ASSERT_EQ(run.error, ImageError::out_of_memory)
                 << c.name << ", allocation " << k << " failing: " << image_error_name(run.error);
             EXPECT_TRUE(run.message_given) << c.name << ", allocation " << k << " failing";
+        }
+    }
+}
+
+// ---- The C interface ----------------------------------------------------------
+//
+// Every function of the C interface, with each allocation failing in turn:
+// FWGUI_OUT_OF_MEMORY (with a message, where there is a report), or exactly
+// the status and the outputs it gives when nothing fails; an image is left
+// as it was by every call that fails.
+
+// What a call gave: its status, a digest of its outputs (the bytes written,
+// the sizes stored, the report), and whether the checks of the call held.
+struct CCall {
+    int status = FWGUI_OK;
+    std::uint64_t digest = 0;
+    bool checks_hold = true;
+};
+
+// FNV-1a, over anything, without allocating.
+struct Digest {
+    std::uint64_t value = 0xcbf29ce484222325u;
+    Digest& add(const void* bytes, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            value ^= static_cast<const std::uint8_t*>(bytes)[i];
+            value *= 0x100000001b3u;
+        }
+        return *this;
+    }
+    template <typename T>
+    Digest& add(const T& object)
+    {
+        return add(&object, sizeof object);
+    }
+};
+
+struct CCase {
+    std::string name;
+    std::function<CCall()> call;
+};
+
+TEST(Memory, TheCInterfaceReportsEveryFailedAllocation)
+{
+    Bytes gui = test::random_bytes(20000, 1, 16);
+    std::copy(gui.begin(), gui.begin() + 3000, gui.begin() + 9000);
+    Bytes png = gui;
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::copy(std::begin(signature), std::end(signature), png.begin());
+    const BlockResult block = make_gui_block(gui, Compression::smallest);
+    ASSERT_TRUE(block.ok());
+    const Bytes image = test::make_image(0x10000, 0x2000, block.block);
+    Bytes damaged = image;
+    damaged[kGuiCrcField] ^= 1;
+    // Room for every output, taken before the count.
+    Bytes out(kMaxGuiDataSize);
+    Bytes work(image.size());
+
+    const auto extract = [&](const Bytes& from, bool data) {
+        return [&from, &out, data] {
+            fwgui_report report;
+            std::size_t size = 0;
+            const int status = fwgui_extract(from.data(), from.size(), data ? out.data() : nullptr, out.size(),
+                                             &size, &report);
+            return CCall{status, Digest().add(out.data(), data ? size : 0).add(size).add(report).value,
+                         status != FWGUI_OUT_OF_MEMORY || report.message[0] != '\0'};
+        };
+    };
+    const auto inject = [&](const Bytes& into, const Bytes& data, int smallest) {
+        return [&into, &data, &work, smallest] {
+            std::copy(into.begin(), into.end(), work.begin());
+            fwgui_report report;
+            const int status = fwgui_inject(work.data(), work.size(), data.data(), data.size(), smallest, &report);
+            const bool intact = status == FWGUI_OK || std::equal(work.begin(), work.end(), into.begin());
+            return CCall{status, Digest().add(work.data(), work.size()).add(report).value,
+                         intact && (status != FWGUI_OUT_OF_MEMORY || report.message[0] != '\0')};
+        };
+    };
+    const auto compress = [&](int smallest, bool into) {
+        return [&gui, &out, smallest, into] {
+            std::size_t size = 0;
+            const int status =
+                fwgui_compress(gui.data(), gui.size(), smallest, into ? out.data() : nullptr, out.size(), &size);
+            return CCall{status, Digest().add(out.data(), into && status == FWGUI_OK ? size : 0).add(size).value};
+        };
+    };
+    const auto decompress = [&](bool into) {
+        return [&block, &out, into] {
+            std::size_t size = 0;
+            const int status = fwgui_decompress(block.block.data(), block.block.size(), into ? out.data() : nullptr,
+                                                out.size(), &size);
+            return CCall{status, Digest().add(out.data(), into && status == FWGUI_OK ? size : 0).add(size).value};
+        };
+    };
+    const CCase cases[] = {
+        {"fwgui_extract", extract(image, true)},
+        {"fwgui_extract of a damaged image", extract(damaged, true)},
+        {"fwgui_extract asking the size", extract(image, false)},
+        {"fwgui_check",
+         [&] {
+             fwgui_report report;
+             const int status = fwgui_check(image.data(), image.size(), &report);
+             return CCall{status, Digest().add(report).value,
+                          status != FWGUI_OUT_OF_MEMORY || report.message[0] != '\0'};
+         }},
+        {"fwgui_inject", inject(image, gui, 0)},
+        {"fwgui_inject of the smallest block", inject(image, gui, 1)},
+        {"fwgui_inject of a picture into a damaged image", inject(damaged, png, 0)},
+        {"fwgui_inject of an image", inject(image, image, 0)},
+        {"fwgui_compress", compress(0, true)},
+        {"fwgui_compress asking the length", compress(0, false)},
+        {"fwgui_compress of the smallest block", compress(1, true)},
+        {"fwgui_decompress", decompress(true)},
+        {"fwgui_decompress asking the size", decompress(false)},
+    };
+    for (const CCase& c : cases) {
+        const CCall reference = c.call();
+        ASSERT_NE(reference.status, FWGUI_OUT_OF_MEMORY) << c.name;
+        for (std::size_t k = 1;; ++k) {
+            const std::size_t live = allocations.live;
+            const std::size_t count = allocations.count;
+            allocations.fail_at = count + k;
+            const CCall call = c.call();
+            const bool reached = allocations.count >= count + k;
+            allocations.fail_at = 0;
+            ASSERT_EQ(allocations.live, live) << c.name << ", allocation " << k << " failing";
+            EXPECT_TRUE(call.checks_hold) << c.name << ", allocation " << k << " failing";
+            const bool as_without_failure = call.status == reference.status && call.digest == reference.digest;
+            if (!reached) {
+                EXPECT_TRUE(as_without_failure) << c.name << " without failure";
+                EXPECT_TRUE(k > 1 || c.name.find("asking") != std::string::npos) << c.name << ": the call allocates";
+                break;
+            }
+            if (as_without_failure)
+                continue;
+            ASSERT_EQ(call.status, FWGUI_OUT_OF_MEMORY)
+                << c.name << ", allocation " << k << " failing: " << fwgui_status_name(call.status);
         }
     }
 }
