@@ -46,7 +46,8 @@ std::string other_file_warning_text(std::span<const std::uint8_t> gui_data);
 // texts is reserved in the result's message before the work begins, and the
 // handler writes the text into that room. Where not even the room could be
 // had, the message is kOutOfMemory alone where an empty string holds it
-// without allocating, as the standard libraries fwgui is built with do.
+// without allocating (libstdc++'s, 64-bit libc++'s and Microsoft's hold 15
+// characters or more), else empty (32-bit libc++, the page's, holds 10).
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kNoMemory =
     "there is not enough memory for it: close other programs and try again";
