@@ -16,7 +16,10 @@
   const hex16 = (n) => "0x" + n.toString(16).padStart(4, "0");
   const count = (n) => n.toLocaleString("en");
   const bytes = (n) => count(n) + (n === 1 ? " byte" : " bytes");
-  const range = (from, to) => hex(from) + (to - from > 1 ? "–" + hex(to - 1) : "");  // [from, to)
+  // A range as the image layer's messages write it: "0x840-0x8ff" (the last
+  // byte included), "0x840" for one byte; from [begin, end).
+  const range = (from, to) => hex(from) + (to - from > 1 ? "-" + hex(to - 1) : "");
+  const span = ([from, to]) => range(from, to);
   const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
   const kHeaderEnd = 0x28;  // the header fields, up to the CRC field's end
 
@@ -112,18 +115,19 @@
     codec = startCodec(() => {}, !codec.inWorker);
   }
 
-  function send(kind, file) {
+  function send(kind, file, anyway) {
     const job = ++lastJob;
     codec.busy.add(job);
-    codec.post({ job, kind, file, smallest: kind === "gui" && $("smallest").checked });
+    codec.post({ job, kind, file, smallest: kind === "gui" && $("smallest").checked, anyway: Boolean(anyway) });
     document.body.dataset.job = String(job);
     return job;
   }
 
   // ---- State --------------------------------------------------------------
 
-  // image: { job, name, size, report, inCodec (inject can use it) }
-  // gui: { job, name, size, report }
+  // image: { job, name, size, report, inCodec (read into the codec),
+  //          takesGui (inject can put GUI data into it) }
+  // gui: { job, name, size, report, file, anyway (asked about and taken) }
   let image = null;
   let gui = null;
   const offers = { gui: null, image: null };  // what each step offers for download
@@ -217,6 +221,11 @@
     out_of_memory: "The browser ran out of memory: close other tabs and try again, or use the fwgui command line.",
     internal_error: "This is a fault in fwgui, not in your file: please report it.",
   };
+  // The refusals of extract that inject does not share: a blank slot takes
+  // a block, and a block beyond decoding is replaced (with a warning). Every
+  // other refusal of the image is inject's too, so step 2 waits for another
+  // image instead of offering a pick that would be refused for the image.
+  const injectTakes = new Set(["blank_slot", "block_undecodable"]);
   const guiHints = {
     gui_data_is_image: "Step 2 takes GUI data, such as the file downloaded in step 1 and edited. " +
                        "The firmware image goes in step 1.",
@@ -228,27 +237,70 @@
     internal_error: "This is a fault in fwgui, not in your files: please report it.",
   };
   const imageNeeded = "The image in step 1 cannot take GUI data: pick a complete firmware image there.";
+  const smallestNext = "On this page the smallest block is the Smallest block choice above: this button ticks " +
+                       "it and makes that block.";
+
+  // Text into a node, each command-line option in it ("--smallest") kept
+  // on one line.
+  function withOptions(node, text) {
+    text.split(/(--[a-z][a-z-]*)/).forEach((piece, i) => node.append(i % 2 ? element("span", "option-name", piece)
+                                                                          : piece));
+    return node;
+  }
+
+  // Brings a box into view, once the rest of the page has settled (the map
+  // may appear below), unless it is in view already.
+  function reveal(box, block) {
+    requestAnimationFrame(() => {
+      const seen = box.getBoundingClientRect();
+      if (seen.top < 0 || seen.bottom > innerHeight)
+        box.scrollIntoView({ block });
+    });
+  }
 
   // Shows the error of a step beside it, brings it into view and announces
-  // it; null hides it. A notice is a refusal that leaves a way forward.
+  // it; null hides it. A notice is a refusal that leaves a way forward, a
+  // question one that asks before going on. Actions are buttons in the box,
+  // [{label, className, run}]; Escape runs the one marked `escape`, and
+  // `focus` names the one that takes the focus.
   function showError(step, error) {
     const box = $(step + "-error");
+    box.onkeydown = null;
     if (!error) {
       box.hidden = true;
       box.replaceChildren();
       return;
     }
     box.classList.toggle("notice", Boolean(error.notice));
-    box.replaceChildren(element("p", "what", error.what));
+    box.classList.toggle("question", Boolean(error.question));
+    box.replaceChildren(withOptions(element("p", "what"), error.what));
     if (error.next)
       box.append(element("p", "next", error.next));
+    let focus = null;
+    if (error.actions) {
+      const buttons = element("div", "buttons");
+      error.actions.forEach((action) => {
+        const button = element("button", action.className || "", action.label);
+        button.type = "button";
+        button.id = action.id;
+        button.addEventListener("click", action.run);
+        buttons.append(button);
+        if (action.focus)
+          focus = button;
+        if (action.escape)
+          box.onkeydown = (event) => {
+            if (event.key === "Escape") {
+              event.preventDefault();
+              action.run();
+            }
+          };
+      });
+      box.append(buttons);
+    }
     box.hidden = false;
-    // Once the rest of the page has settled (the map may appear below).
-    requestAnimationFrame(() => {
-      const seen = box.getBoundingClientRect();
-      if (seen.top < 0 || seen.bottom > innerHeight)
-        box.scrollIntoView({ block: "center" });
-    });
+    reveal(box, "center");
+    if (focus)
+      focus.focus({ preventScroll: true });
     announce((step === "image" ? "Step 1: " : "Step 2: ") + error.what + (error.next ? " " + error.next : ""),
              !error.notice);
   }
@@ -276,7 +328,7 @@
 
   // A download button with the file's name, size and SHA-256 beneath. When
   // there are reasons not to use the file, the button first asks: it shows
-  // them again with "Download anyway" and "Cancel".
+  // them again with "Download anyway" and "Cancel" (or Escape).
   function offer(step, label, file, blob, sha256, reasons) {
     withdrawOffer(step);
     const entry = { url: URL.createObjectURL(blob), name: file };
@@ -315,14 +367,20 @@
       buttons.append(yes, no);
       box.append(buttons);
       button.after(box);
+      const close = () => {
+        box.remove();
+        button.focus();
+      };
       yes.addEventListener("click", () => {
         save(entry);
-        box.remove();
-        button.focus();
+        close();
       });
-      no.addEventListener("click", () => {
-        box.remove();
-        button.focus();
+      no.addEventListener("click", close);
+      box.addEventListener("keydown", (event) => {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          close();
+        }
       });
       yes.focus();
     });
@@ -338,24 +396,43 @@
     return hex16(report.crcComputed) + ", but the header says " + hex16(report.crcStored);
   }
 
-  function warningList(warnings) {
+  // The image layer's warnings, each a sentence; `name: ` before those
+  // about a file of their own (the GUI data).
+  function warningList(warnings, name) {
     const list = element("ul");
-    warnings.forEach((text) => list.append(element("li", "", capital(text) + ".")));
+    warnings.forEach((text) => list.append(element("li", "", (name ? name + ": " + text : capital(text)) + ".")));
     return list;
   }
 
-  // The extent of the block as decoded: the stated length where it can be
-  // trusted; otherwise what decoding used, which is where the blank space
-  // was counted from (room is the block's extent plus that blank space).
-  function blockExtent(report) {
-    return report.room - report.blankAfter;
+  // What a verdict box says, for a screen reader: the same words as on the
+  // screen, in their order.
+  function spoken(verdict) {
+    return [...verdict.querySelectorAll("h3, p, li")]
+      .map((node) => node.textContent.trim())
+      .map((text) => /[.:!?]$/.test(text) ? text : text + ".")
+      .join(" ");
+  }
+
+  // The message beside step 2 while the image in step 1 cannot take GUI
+  // data, or null when it can.
+  function guiWaits() {
+    if (!image)
+      return "Choose the firmware image first";
+    if (!image.report)
+      return "Choose GUI data once the firmware image is read";
+    if (!image.inCodec)
+      return "Choose the firmware image again";
+    if (!image.takesGui)
+      return "Step 2 waits for a firmware image that can take GUI data: step 1 refused " + image.name;
+    return null;
   }
 
   function showImage(report, output, sha256) {
     image.report = report;
     image.inCodec = report.errorCode !== "image_too_large";
-    setGuiEnabled(image.inCodec);
-    setChosen("gui", image.inCodec ? "No GUI data chosen" : "Choose the firmware image first");
+    image.takesGui = image.inCodec && (report.ok || injectTakes.has(report.errorCode));
+    setGuiEnabled(image.takesGui);
+    setChosen("gui", guiWaits() || "No GUI data chosen");
     if (!report.ok) {
       const notice = report.errorCode === "blank_slot";
       showError("image", { what: image.name + ": " + report.error, next: imageHints[report.errorCode], notice });
@@ -384,14 +461,20 @@
     }
     $("r-image").textContent = image.name + ", " + bytes(report.imageSize);
     $("r-offset").textContent = "at " + hex(report.offset);
-    $("r-block").textContent = report.crcChecked ? bytes(report.oldBlockLength)
-                                                 : "unknown (decoding used " + bytes(blockExtent(report)) + ")";
+    // Where the block really reaches (the map's block) is told beside its
+    // length field where the two differ.
+    const extent = report.oldBlock[1] - report.oldBlock[0];
+    const reach = "decoding reaches " + span(report.oldBlock) + " (" + bytes(extent) + ")";
+    $("r-block").textContent = !report.crcChecked ? "unknown: " + reach
+                             : extent !== report.oldBlockLength
+                               ? bytes(report.oldBlockLength) + " as its length field says; " + reach
+                               : bytes(report.oldBlockLength);
     $("r-decoded").textContent = bytes(report.decodedSize);
     $("r-crc").textContent = crcText(report);
-    const blankFrom = report.offset + blockExtent(report);
-    $("r-blank").textContent = bytes(report.blankAfter) +
-                               (report.blankAfter ? ", " + range(blankFrom, blankFrom + report.blankAfter) : "");
-    $("r-room").textContent = bytes(report.room) + " without overwriting other data";
+    $("r-blank").textContent = bytes(report.blankAfter) + (report.blankAfter ? ", " + span(report.oldBlank) : "");
+    $("r-room").textContent = bytes(report.room) +
+                              (report.room === report.blockCapacity ? ", the most a block may take," : "") +
+                              " without overwriting other data";
     $("image-result").textContent = report.resultLine;
     $("image-report").hidden = false;
     const sound = report.state === "sound";
@@ -400,69 +483,90 @@
           sound ? [] : ["This GUI data comes from a " + (report.state === "damaged" ? "damaged" : "unchecked") +
                         " block and may be wrong. Do not flash anything made from it."]);
     drawMap();
-    announce("Step 1: " + image.name + " read. " + $("image-verdict").querySelector("h3").textContent + ". " +
-             (sound ? "" : report.warnings.map(capital).join(". ") + ". ") +
-             "GUI data of " + bytes(report.decodedSize) + " can be downloaded.", false);
+    reveal(verdict, "start");
+    announce("Step 1: " + image.name + " read. " + spoken(verdict) + " GUI data of " + bytes(report.decodedSize) +
+             (sound ? " can be downloaded." : " can be downloaded once you confirm."), false);
   }
 
   // ---- Step 2: the new GUI data -------------------------------------------
-
-  // Why the new image should not be used without a second thought.
-  function injectReasons(report) {
-    const reasons = [];
-    if (report.overwrittenLast) {
-      reasons.push("The new block covers " + range(report.grownFrom, report.grownTo) + ", past the end of the old " +
-                   "block, and overwrites " + range(report.overwrittenFirst, report.overwrittenLast + 1) +
-                   ", which was not blank. Download only if you are sure the firmware keeps nothing there.");
-    }
-    const before = image.report;
-    if (before.errorCode !== "blank_slot" && (!before.ok || before.state !== "sound")) {
-      const block = !before.ok ? "a GUI-data block that could not be decoded"
-                  : before.state === "damaged" ? "a damaged GUI-data block"
-                  : "a GUI-data block that could not be checked";
-      reasons.push("The image from step 1 has " + block + ". The new block replaces it and gets a correct CRC-16, so the new image will look sound, " +
-                   "although the copy it was made from may be damaged elsewhere too.");
-    }
-    return reasons;
-  }
 
   function showInject(report, output, sha256) {
     gui.report = report;
     if (!report.ok) {
       const name = report.errorFile === "gui" ? gui.name : image.name;
-      const next = guiHints[report.errorCode] || imageNeeded;
-      showError("gui", { what: name + ": " + report.error, next });
+      const offerSmallest = report.smallestHelps && !$("smallest").checked;
+      const next = offerSmallest ? smallestNext : guiHints[report.errorCode] || imageNeeded;
+      const actions = offerSmallest ? [{
+        label: "Make the smallest block",
+        id: "use-smallest",
+        run: () => {
+          $("smallest").checked = true;
+          $("smallest").focus();
+          $("smallest").dispatchEvent(new Event("change"));
+        },
+      }] : null;
+      showError("gui", { what: name + ": " + report.error, next, actions });
       drawMap();
       return;
     }
-    const reasons = injectReasons(report);
+    // The image layer's warnings: about the GUI data (already asked about),
+    // and about the new image, which the download asks about first.
+    const warned = report.guiWarnings.length + report.warnings.length;
     const verdict = $("inject-verdict");
-    const grows = report.overwrittenLast !== 0;
-    verdict.className = "verdict " + (reasons.length ? "warn" : "good");
+    verdict.className = "verdict " + (warned ? "warn" : "good");
     verdict.replaceChildren(
-      element("h3", "", grows ? "The new block overwrites data" : "The new image is ready"),
+      element("h3", "", report.overwritten.length ? "The new block overwrites data"
+                        : warned ? "The new image is made: read the " + (warned > 1 ? "warnings" : "warning") +
+                                   " first"
+                        : "The new image is ready"),
       element("p", "", "The new block (" + bytes(report.newBlockLength) + ") decodes back to " + gui.name +
                        ", and its CRC-16 is stored in the header."));
+    if (report.guiWarnings.length)
+      verdict.append(warningList(report.guiWarnings, gui.name));
     if (report.warnings.length)
       verdict.append(warningList(report.warnings));
-    reasons.filter((reason) => !reason.startsWith("The new block covers"))
-           .forEach((reason) => verdict.append(element("p", "", reason)));
     $("n-gui").textContent = gui.name + ", " + bytes(gui.size);
-    $("n-block").textContent = bytes(report.newBlockLength) + ", " +
-                               range(report.offset, report.offset + report.newBlockLength) +
+    $("n-block").textContent = bytes(report.newBlockLength) + ", " + span(report.newBlock) +
                                (report.smallest ? " (the smallest block)" : " (the exact block)");
     $("n-old").textContent = report.blankSlot ? "none: the slot was blank"
                            : report.oldBlockLength ? bytes(report.oldBlockLength)
                            : "of unknown length";
     $("n-crc").textContent = hex16(report.crcComputed) + " (was " + hex16(report.crcStored) + ")";
-    $("n-blank").textContent = bytes(report.blankAfter);
+    $("n-blank").textContent = bytes(report.blankAfter) + (report.blankAfter ? ", " + span(report.newBlank) : "");
     $("inject-result").textContent = report.resultLine;
     $("inject-report").hidden = false;
+    const reasons = report.warnings.map((text) => capital(text) + ".");
     offer("image", "Download new image", stem(image.name) + "-new" + extension(image.name), output, sha256, reasons);
     drawMap();
-    announce("Step 2: " + verdict.querySelector("h3").textContent + ". " +
-             report.warnings.map(capital).join(". ") + (report.warnings.length ? ". " : "") +
-             "The new image can be downloaded.", false);
+    reveal(verdict, "start");
+    announce("Step 2: " + spoken(verdict) +
+             (reasons.length ? " The new image can be downloaded once you confirm."
+                             : " The new image can be downloaded."), false);
+  }
+
+  // GUI data that looks like a picture or an archive: the image layer's
+  // words, and a choice, before anything is compressed.
+  function askAboutGui(warning) {
+    const file = gui.file;
+    gui.report = { ok: false, errorCode: "asked" };
+    showError("gui", {
+      what: gui.name + ": " + warning + ".",
+      next: "Put it into the image anyway, or cancel and choose another file.",
+      question: true,
+      actions: [
+        { label: "Put it in anyway", id: "gui-anyway", className: "danger", run: () => {
+          $("gui-file").focus();
+          pickGui(file, true);
+        } },
+        { label: "Cancel", id: "gui-cancel", className: "secondary", focus: true, escape: true,
+          run: () => {
+            clearGuiStep();
+            drawMap();
+            setChosen("gui", "No GUI data chosen");
+            $("gui-file").focus();
+          } },
+      ],
+    });
   }
 
   // ---- Answers from the codec ---------------------------------------------
@@ -479,8 +583,15 @@
       return;
     }
     showBusy(step, null);
+    // GUI data picked while the image was read was refused for that: the
+    // image is in now (or refused, which step 2 then says), so that refusal
+    // no longer holds.
+    if (step === "image" && !gui)
+      showError("gui", null);
     if (message.kind === "done") {
       (step === "image" ? showImage : showInject)(message.report, message.output, message.sha256);
+    } else if (message.kind === "ask") {
+      askAboutGui(message.warning);
     } else {
       const what = file.name + ": " + {
         unreadable: "could not be read: the browser was not allowed to read it, or it was changed, moved or " +
@@ -496,9 +607,9 @@
       file.report = { ok: false, errorCode: message.kind };
       // A codec that stopped took the image with it: it has to be read again.
       if (step === "image" || message.kind === "crashed") {
-        image.inCodec = false;
+        image.inCodec = image.takesGui = false;
         setGuiEnabled(false);
-        setChosen("gui", "Choose the firmware image " + (step === "image" ? "first" : "again"));
+        setChosen("gui", guiWaits());
       }
       showError(step, { what, next });
     }
@@ -514,29 +625,35 @@
     clearAll();
     setGuiEnabled(false);
     setChosen("image", file.name + ", " + bytes(file.size));
-    setChosen("gui", "Choose the firmware image first");
     $("start-over").hidden = false;
-    image = { name: file.name, size: file.size, report: null, inCodec: false };
+    image = { name: file.name, size: file.size, report: null, inCodec: false, takesGui: false };
+    setChosen("gui", guiWaits());
     showBusy("image", { step: "reading", done: 0, total: file.size, name: file.name });
     image.job = send("image", file);
     setBusy();
     announce("Reading " + file.name + "…", false);
   }
 
-  function pickGui(file) {
-    if (!image || !image.inCodec) {
+  // `anyway`: the user was asked about this file and chose to go on.
+  function pickGui(file, anyway) {
+    if (!image || !image.takesGui) {
       const what = !image ? "There is no firmware image yet to put " + file.name + " into."
                  : !image.report ? "The firmware image is still being read."
-                 : "The image in step 1 could not be read, so there is nothing to put " + file.name + " into.";
-      showError("gui", { what, next: "Pick the firmware image in step 1 first, then the GUI data here." });
+                 : !image.inCodec ? "The image in step 1 could not be read, so there is nothing to put " +
+                                    file.name + " into."
+                 : "Step 1 refused " + image.name + ", so there is nothing to put " + file.name + " into.";
+      const next = image && !image.report ? "Pick the GUI data here again once the image is read."
+                 : image && image.inCodec ? "Pick a complete firmware image in step 1 first, then the GUI data here."
+                 : "Pick the firmware image in step 1 first, then the GUI data here.";
+      showError("gui", { what, next });
       return;
     }
     clearGuiStep();
     drawMap();
     setChosen("gui", file.name + ", " + bytes(file.size));
-    gui = { name: file.name, size: file.size, report: null, file };
+    gui = { name: file.name, size: file.size, report: null, file, anyway: Boolean(anyway) };
     showBusy("gui", { step: "reading", done: 0, total: file.size, name: file.name });
-    gui.job = send("gui", file);
+    gui.job = send("gui", file, anyway);
     setBusy();
     announce("Reading " + file.name + "…", false);
   }
@@ -583,48 +700,80 @@
 
   // ---- The map ------------------------------------------------------------
 
+  // Every range drawn comes from the image layer's report (fwgui_web.cpp):
+  // the page measures nothing of its own.
   const partNames = {
     header: "Header",
     block: "GUI-data block",
     new: "New GUI-data block",
     tail: "Rest of the old block, left as it was",
-    overwritten: "Overwritten, and not blank before",
+    overwritten: "Not blank before, overwritten by the new block",
     blank: "Blank (0xFF or 0x00)",
     other: "Rest of the image (not examined)",
   };
 
-  // The parts of the image as picked: [{kind, from, to}], or null where
-  // the report does not say where the block lies.
-  function partsBefore(report) {
-    const parts = [{ kind: "header", from: 0, to: Math.min(kHeaderEnd, report.imageSize) }];
-    if (report.ok) {
-      const end = report.offset + blockExtent(report);
-      const state = { sound: "", damaged: ", damaged", unverified: ", not checked" }[report.state];
-      parts.push({ kind: "block", from: report.offset, to: end, note: state });
-      parts.push({ kind: "blank", from: end, to: end + report.blankAfter });
-    } else if (report.errorCode === "blank_slot") {
-      parts.push({ kind: "blank", from: report.offset, to: report.offset + report.blankAfter });
-    } else {
+  const part = (kind, [from, to], note) => ({ kind, from, to, note });
+  const headerPart = (report) => part("header", [0, Math.min(kHeaderEnd, report.imageSize)]);
+
+  // Blank ranges as parts, those that overlap or touch joined into one.
+  function blankParts(ranges) {
+    const joined = [];
+    ranges.filter(([from, to]) => to > from).sort((a, b) => a[0] - b[0]).forEach(([from, to]) => {
+      const last = joined[joined.length - 1];
+      if (last && from <= last[1])
+        last[1] = Math.max(last[1], to);
+      else
+        joined.push([from, to]);
+    });
+    return joined.map((range) => part("blank", range));
+  }
+
+  // The bytes the new block covers past the old block's end (grown) lie,
+  // by the image layer's measure, either in a stretch it overwrote or in
+  // blank space: these are the blank ones.
+  function grownBlank(report) {
+    const blank = [];
+    let at = report.grown[0];
+    report.overwritten.forEach(([from, to]) => {
+      blank.push([at, from]);
+      at = to;
+    });
+    blank.push([at, report.grown[1]]);
+    return blank;
+  }
+
+  // The image as picked, from step 1's report (extract's, or its refusal
+  // of a blank slot) and, once GUI data went in, the inject's, which also
+  // says what the new block overwrites. Null where neither says where the
+  // block lies. Inject changes nothing past the new block, so the blank
+  // space after a new block at least as long as the old one was there
+  // before too.
+  function partsBefore(found, injected) {
+    const report = injected || found;
+    if (!report.ok && report.errorCode !== "blank_slot")
       return null;
-    }
+    const note = found.ok ? { sound: "", damaged: ", damaged", unverified: ", not checked" }[found.state] : "";
+    const parts = [headerPart(report), part("block", report.oldBlock, note)];
+    const blank = [report.oldBlank];
+    if (injected && report.newBlock[1] >= report.oldBlock[1])
+      blank.push(...grownBlank(report), report.newBlank);
+    parts.push(...blankParts(blank));
+    if (injected)
+      report.overwritten.forEach((range) => parts.push(part("overwritten", range)));
     return parts;
   }
 
-  function partsAfter(report, before) {
-    const parts = [{ kind: "header", from: 0, to: Math.min(kHeaderEnd, report.imageSize) }];
-    const newEnd = report.offset + report.newBlockLength;
-    const oldEnd = report.offset + (report.blankSlot ? 0 : report.oldBlockLength);
-    parts.push({ kind: "new", from: report.offset, to: newEnd });
-    if (newEnd < oldEnd) {
-      parts.push({ kind: "tail", from: newEnd, to: oldEnd });
-      const blank = before && before.find((part) => part.kind === "blank" && part.from === oldEnd);
-      if (blank)
-        parts.push({ kind: "blank", from: oldEnd, to: blank.to });
-    } else {
-      parts.push({ kind: "blank", from: newEnd, to: newEnd + report.blankAfter });
-      if (report.overwrittenLast)
-        parts.push({ kind: "overwritten", from: report.overwrittenFirst, to: report.overwrittenLast + 1 });
+  // The new image: the new block, what is left of a longer old block, the
+  // blank space, and over the new block the stretches it overwrote.
+  function partsAfter(report) {
+    const parts = [headerPart(report), part("new", report.newBlock)];
+    const blank = [report.newBlank];
+    if (report.newBlock[1] < report.oldBlock[1]) {
+      parts.push(part("tail", [report.newBlock[1], report.oldBlock[1]]));
+      blank.push(report.oldBlank);
     }
+    parts.push(...blankParts(blank));
+    report.overwritten.forEach((range) => parts.push(part("overwritten", range)));
     return parts;
   }
 
@@ -649,6 +798,8 @@
       node.style.left = (part.from / size) * 100 + "%";
       node.style.width = ((part.to - part.from) / size) * 100 + "%";
       node.title = partNames[part.kind] + ": " + range(part.from, part.to) + ", " + bytes(part.to - part.from);
+      node.dataset.from = part.from;
+      node.dataset.to = part.to;
       bar.append(node);
     });
     const axis = element("div", "axis");
@@ -663,6 +814,16 @@
     return track;
   }
 
+  // Where the parts of one kind lie: the first three ranges, and how many
+  // more with the bytes of all.
+  function where(drawn) {
+    const named = drawn.slice(0, 3).map((p) => range(p.from, p.to) + " (" + bytes(p.to - p.from) + ")");
+    if (drawn.length <= 3)
+      return named.join(", ");
+    const all = drawn.reduce((sum, p) => sum + p.to - p.from, 0);
+    return named.join(", ") + " and " + count(drawn.length - 3) + " more stretches (" + bytes(all) + " in all)";
+  }
+
   // The legend names every colour drawn, with where it lies: it is also the
   // map's text for those who cannot see it.
   function drawLegend(tracks) {
@@ -675,27 +836,27 @@
       const kinds = [...new Set(parts.filter((p) => p.to > p.from).map((p) => p.kind)), "other"];
       kinds.forEach((kind) => {
         const drawn = parts.filter((p) => p.kind === kind && p.to > p.from);
-        const where = drawn.map((p) => range(p.from, p.to) + " (" + bytes(p.to - p.from) + ")");
         const entry = element("li");
         entry.dataset.kind = kind;
         entry.append(element("span", "swatch " + kind),
-                     element("span", "", partNames[kind] + (drawn.length ? (drawn[0].note || "") : "") +
-                                         (where.length ? ": " + where.join(", ") : "")));
+                     element("span", "", partNames[kind] + (drawn.length ? (drawn[0].note || "") + ": " +
+                                                                           where(drawn) : "")));
         legend.append(entry);
       });
     });
   }
 
   function drawMap() {
-    const before = image && image.report && image.report.imageSize ? partsBefore(image.report) : null;
+    const injected = gui && gui.report && gui.report.ok ? gui.report : null;
+    const before = image && image.report && image.report.imageSize ? partsBefore(image.report, injected) : null;
     if (!before) {
       $("map-section").hidden = true;
       return;
     }
     const size = image.report.imageSize;
     const tracks = [{ title: "The image as picked", parts: before }];
-    if (gui && gui.report && gui.report.ok)
-      tracks.push({ title: "The new image", parts: partsAfter(gui.report, before) });
+    if (injected)
+      tracks.push({ title: "The new image", parts: partsAfter(injected) });
     $("map").replaceChildren(...tracks.map(({ title, parts }) => drawTrack(title, parts, size)));
     drawLegend(tracks);
     $("map-section").hidden = false;
@@ -711,8 +872,8 @@
     // The choice of block applies to the GUI data in the box: it is made
     // again, so that the report and the download are for the choice shown.
     $("smallest").addEventListener("change", () => {
-      if (gui && gui.file && image && image.inCodec)
-        pickGui(gui.file);
+      if (gui && gui.file && image && image.takesGui)
+        pickGui(gui.file, gui.anyway);
     });
     $("start-over").addEventListener("click", startOver);
     $("image-file").disabled = false;
