@@ -3,15 +3,18 @@
 // result into C: the status from one table per C++ error type, the report's
 // fields and texts copied into the caller's fwgui_report, bytes copied into
 // the caller's buffers. Every refusal, message and rule is the image
-// layer's or the codec's; nothing here decides what a file is. No
-// exception leaves a function: the C++ calls throw none, and a catch-all
-// turns one into a status all the same.
+// layer's or the codec's (an image too large to be one included); nothing
+// here decides what a file is. No exception leaves a function: the C++
+// calls throw none, and a catch-all turns one of this file's own into a
+// status all the same.
 #include <fwgui/fwgui.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fwgui/compressor.h>
@@ -32,8 +35,15 @@ static_assert(FWGUI_BLOCK_SOUND == static_cast<int>(BlockState::sound) &&
               FWGUI_BLOCK_DAMAGED == static_cast<int>(BlockState::damaged) &&
               FWGUI_BLOCK_UNVERIFIED == static_cast<int>(BlockState::unverified));
 
+// The report keeps the places its fields had before the ranges took words
+// of its reserve.
+static_assert(offsetof(fwgui_report, old_block) == offsetof(fwgui_report, overwritten_last) + sizeof(std::uint32_t) &&
+                  offsetof(fwgui_report, warning_count) - offsetof(fwgui_report, old_block) ==
+                      16 * sizeof(std::uint32_t),
+              "the fields after the reserve keep their places");
+
 // The status of each ImageError, in the enumeration's order.
-constexpr std::array<int, 16> kImageStatuses{{
+constexpr std::array<int, 17> kImageStatuses{{
     FWGUI_OK,
     FWGUI_IMAGE_TOO_LARGE,
     FWGUI_IMAGE_TOO_SHORT,
@@ -50,8 +60,9 @@ constexpr std::array<int, 16> kImageStatuses{{
     FWGUI_GUI_DATA_IS_IMAGE,
     FWGUI_OUT_OF_MEMORY,
     FWGUI_INTERNAL_ERROR,
+    FWGUI_GUI_DATA_BLOCK_MALFORMED,
 }};
-static_assert(kImageStatuses.size() == static_cast<std::size_t>(ImageError::internal_error) + 1,
+static_assert(kImageStatuses.size() == static_cast<std::size_t>(ImageError::gui_data_block_malformed) + 1,
               "a status for each ImageError");
 
 // The status of each codec Error, in the enumeration's order. A destination
@@ -82,7 +93,7 @@ constexpr std::array<int, kErrorCount> kCodecStatuses{{
     FWGUI_INTERNAL_ERROR,  // length_field_not_multiple_of_4
 }};
 
-constexpr int kLastStatus = FWGUI_MATCH_PAST_DECLARED_SIZE;
+constexpr int kLastStatus = FWGUI_GUI_DATA_BLOCK_MALFORMED;
 
 // The statuses of the C interface's own: the call's arguments and buffers.
 const char* own_status_name(int status)
@@ -118,7 +129,14 @@ void clear(fwgui_report* report)
         *report = fwgui_report{};
 }
 
-void fill(fwgui_report* report, const ImageReport& from)
+fwgui_range range(const ImageRange& from)
+{
+    return {from.begin, from.end};
+}
+
+// The report's fields and warnings: the GUI data's first (inject), then the
+// image's.
+void fill(fwgui_report* report, const ImageReport& from, const std::vector<std::string>& gui_data_warnings = {})
 {
     if (report == nullptr)
         return;
@@ -138,14 +156,23 @@ void fill(fwgui_report* report, const ImageReport& from)
     report->grown_to = from.grown_to;
     report->overwritten_first = from.overwritten_first;
     report->overwritten_last = from.overwritten_last;
-    report->warning_count = static_cast<std::uint32_t>(from.warnings.size());
-    const std::size_t kept = std::min<std::size_t>(from.warnings.size(), FWGUI_MAX_WARNINGS);
-    for (std::size_t i = 0; i < kept; ++i)
-        copy_text(report->warnings[i], from.warnings[i]);
+    report->old_block = range(from.old_block);
+    report->old_blank = range(from.old_blank);
+    report->new_block = range(from.new_block);
+    report->new_blank = range(from.new_blank);
+    report->overwritten_count = static_cast<std::uint32_t>(from.overwritten.size());
+    report->overwritten_bytes = from.overwritten_bytes;
+    report->gui_data_warning_count = static_cast<std::uint32_t>(gui_data_warnings.size());
+    report->warning_count = static_cast<std::uint32_t>(gui_data_warnings.size() + from.warnings.size());
+    std::size_t kept = 0;
+    for (const auto* warnings : {&gui_data_warnings, &from.warnings})
+        for (const std::string& warning : *warnings)
+            if (kept < FWGUI_MAX_WARNINGS)
+                copy_text(report->warnings[kept++], warning);
 }
 
 // The status of an image operation's result, with its refusal in the report.
-int refused(fwgui_report* report, ImageError error, const std::string& message)
+int refused(fwgui_report* report, ImageError error, std::string_view message)
 {
     if (report != nullptr) {
         copy_text(report->message, message);
@@ -209,8 +236,6 @@ int fwgui_extract(const uint8_t* image, size_t image_size, uint8_t* gui_data, si
     if (image == nullptr && image_size != 0)
         return FWGUI_INVALID_ARGUMENT;
     try {
-        if (Refusal refusal = image_size_refusal(image_size); !refusal.ok())
-            return refused(report, refusal.error, refusal.message);
         const ExtractResult result =
             gui_data == nullptr ? check_image(bytes(image, image_size)) : extract_gui_data(bytes(image, image_size));
         fill(report, result.report);
@@ -235,8 +260,6 @@ int fwgui_check(const uint8_t* image, size_t image_size, fwgui_report* report)
     if (image == nullptr && image_size != 0)
         return FWGUI_INVALID_ARGUMENT;
     try {
-        if (Refusal refusal = image_size_refusal(image_size); !refusal.ok())
-            return refused(report, refusal.error, refusal.message);
         const ExtractResult result = check_image(bytes(image, image_size));
         fill(report, result.report);
         return result.ok() ? FWGUI_OK : refused(report, result.error, result.message);
@@ -254,7 +277,7 @@ int fwgui_inject(uint8_t* image, size_t image_size, const uint8_t* gui_data, siz
     try {
         const InjectResult result = inject_gui_data(bytes(image, image_size), bytes(gui_data, gui_size),
                                                     smallest != 0 ? Compression::smallest : Compression::exact);
-        fill(report, result.report);
+        fill(report, result.report, result.gui_data_warnings);
         if (!result.ok())
             return refused(report, result.error, result.message);
         if (result.image.size() != image_size)  // never: inject keeps the image's size

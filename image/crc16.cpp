@@ -41,7 +41,7 @@ constexpr CrcTables kCrcTables = make_crc_tables();
 
 }  // namespace
 
-std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes)
+std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes) noexcept
 {
     std::uint16_t crc = start;
     const std::uint8_t* p = bytes.data();

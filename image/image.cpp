@@ -242,15 +242,6 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
     return result;
 }
 
-ExtractResult out_of_memory_result() noexcept
-{
-    Refusal refusal = out_of_memory("not enough memory to decode the GUI data");
-    ExtractResult result;
-    result.error = refusal.error;
-    result.message = std::move(refusal.message);
-    return result;
-}
-
 // A list of ranges as a user reads them: "0x840-0x8ff" (the last byte
 // included), "0x840" for one byte; the first three, and how many more.
 std::string ranges_text(const std::vector<ImageRange>& ranges)
@@ -328,21 +319,97 @@ std::string hidden_damage_warning(const std::string& what)
                   "was made from may be damaged elsewhere too; use another copy of the image if you have one";
 }
 
+// Inject, throwing std::bad_alloc.
+InjectResult inject(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block)
+{
+    InjectResult result;
+    ImageReport& report = result.report;
+    const auto refuse = [&](Refusal refusal) {
+        result.error = refusal.error;
+        result.message = std::move(refusal.message);
+        result.image.clear();
+        return std::move(result);
+    };
+    if (image.size() < kHeaderFieldsEnd)
+        return refuse({ImageError::image_too_short, "is too short to be a firmware image (" +
+                                                        bytes_text(image.size()) + "; its header alone takes " +
+                                                        std::to_string(kHeaderFieldsEnd) + ")"});
+    Survey survey = survey_image(image, true);
+    report.offset = survey.offset;
+    if (!survey.ok())
+        return refuse({survey.error, std::move(survey.message)});
+    const std::uint32_t offset = survey.offset;
+    if (offset < kHeaderFieldsEnd)
+        return refuse({ImageError::offset_inside_header,
+                       "is not a firmware image that can be patched: its GUI-data offset " + hex(offset) +
+                           " lies inside the header fields the block's CRC goes to (below 0x28)"});
+
+    // What the old block is worth, and how far it reaches.
+    bool old_extent_known = true;
+    std::uint32_t old_extent = 0;
+    if (survey.kind == ImageSlot::blank) {
+        report.blank_slot = true;
+    } else if (cut_short(survey)) {
+        return refuse(truncated_refusal(survey));
+    } else if (survey.decode.error != Error::none) {
+        old_extent_known = false;
+        report.warnings.push_back(hidden_damage_warning(
+            std::string("the old GUI-data block is damaged beyond decoding (the decoder says: ") +
+            error_message(survey.decode.error) + ")"));
+    } else {
+        ImageReport judged;
+        judged.offset = offset;
+        std::string reason;
+        old_extent = judge_block(image, survey.decode.read_extent, judged, reason);
+        report.old_block_length = judged.old_block_length;
+        if (judged.state == BlockState::damaged)
+            report.warnings.push_back(hidden_damage_warning("the old GUI-data block is damaged (" + reason + ")"));
+        else if (judged.state == BlockState::unverified)
+            report.warnings.push_back(
+                hidden_damage_warning("the old GUI-data block could not be verified (" + reason + ")"));
+    }
+    place_old_block(image, offset, old_extent, report);
+
+    if (NewBlockCheck check = check_new_block(block); !check.refusal.ok())
+        return refuse(std::move(check.refusal));
+    if (block.size() > survey.slot.size())
+        return refuse({ImageError::block_does_not_fit,
+                       "is too short for the new block: the block of " + bytes_text(block.size()) +
+                           " does not fit between " + hex(offset) + " and the end of the image (" +
+                           bytes_text(image.size()) + ")"});
+    report.new_block_length = static_cast<std::uint32_t>(block.size());
+    report.new_block = {offset, offset + report.new_block_length};
+    measure_growth(image, report);
+    if (!report.overwritten.empty())
+        report.warnings.push_back(growth_warning(report, old_extent_known));
+
+    report.crc_stored = image_field(image, kGuiCrcField);
+    result.image = std::move(image);
+    std::copy(block.begin(), block.end(), result.image.begin() + offset);
+    report.crc_computed = crc16(0xFFFF, block);
+    result.image[kGuiCrcField] = static_cast<std::uint8_t>(report.crc_computed);
+    result.image[kGuiCrcField + 1] = static_cast<std::uint8_t>(report.crc_computed >> 8);
+    report.crc_checked = true;
+    report.blank_after = blank_space(result.image, report.new_block.end);
+    report.new_blank = {report.new_block.end, report.new_block.end + report.blank_after};
+    return result;
+}
+
 }  // namespace
 
-const char* image_error_name(ImageError error)
+const char* image_error_name(ImageError error) noexcept
 {
     const auto index = static_cast<std::size_t>(error);
     return index < kErrors.size() ? kErrors[index].name : "unknown";
 }
 
-bool image_error_concerns_gui_data(ImageError error)
+bool image_error_concerns_gui_data(ImageError error) noexcept
 {
     const auto index = static_cast<std::size_t>(error);
     return index < kErrors.size() && kErrors[index].about_gui_data;
 }
 
-const char* block_state_name(BlockState state)
+const char* block_state_name(BlockState state) noexcept
 {
     switch (state) {
     case BlockState::sound:
@@ -355,7 +422,7 @@ const char* block_state_name(BlockState state)
     return "unknown";
 }
 
-Refusal image_size_refusal(std::uint64_t size)
+Refusal too_large_image_refusal(std::uint64_t size)
 {
     static_assert(kMaxImageSize == std::uint64_t{1} << 30, "the message names the limit");
     if (size <= kMaxImageSize)
@@ -364,123 +431,61 @@ Refusal image_size_refusal(std::uint64_t size)
                                              "; images are at most 1 GiB): is this the right file?"};
 }
 
-Refusal gui_data_size_refusal(std::uint64_t size)
+Refusal image_size_refusal(std::uint64_t size) noexcept
+{
+    if (size <= kMaxImageSize)
+        return {};
+    return guarded<Refusal>(kNoMemory, [&](Refusal& refusal) { refusal = too_large_image_refusal(size); });
+}
+
+Refusal gui_data_size_refusal(std::uint64_t size) noexcept
 {
     static_assert(kMaxGuiDataSize == (std::uint64_t{1} << 24) - 1, "the message names the limit");
     if (size <= kMaxGuiDataSize)
         return {};
-    return {ImageError::gui_data_too_large,
-            "is too large: GUI data must be smaller than 16 MiB (2^24 bytes), and this is " + bytes_text(size)};
+    return guarded<Refusal>(kNoMemory, [&](Refusal& refusal) {
+        refusal = {ImageError::gui_data_too_large,
+                   "is too large: GUI data must be smaller than 16 MiB (2^24 bytes), and this is " + bytes_text(size)};
+    });
 }
 
-ExtractResult extract_gui_data(std::span<const std::uint8_t> image)
+ExtractResult extract_gui_data(std::span<const std::uint8_t> image) noexcept
 {
-    try {
-        return extract(image, true);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory_result();
-    }
+    return guarded<ExtractResult>(kNoMemoryToDecode, [&](ExtractResult& result) { result = extract(image, true); });
 }
 
-ExtractResult check_image(std::span<const std::uint8_t> image)
+ExtractResult check_image(std::span<const std::uint8_t> image) noexcept
 {
-    try {
-        return extract(image, false);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory_result();
-    }
+    return guarded<ExtractResult>(kNoMemoryToDecode, [&](ExtractResult& result) { result = extract(image, false); });
 }
 
-std::string extract_result_line(const ImageReport& report)
+// A result line takes memory: where there is none, the line is empty,
+// which no result line is.
+std::string extract_result_line(const ImageReport& report) noexcept
 {
     char line[64];
     std::snprintf(line, sizeof line, "Decompressed gui data from %08x, size %d", report.offset,
                   static_cast<int>(report.decoded_size));
-    return line;
-}
-
-std::string inject_result_line(std::size_t block_length)
-{
-    return "Compressed gui data to size " + std::to_string(block_length);
-}
-
-InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block)
-{
-    InjectResult result;
-    ImageReport& report = result.report;
-    const auto refuse = [&](Refusal refusal) {
-        result.error = refusal.error;
-        result.message = std::move(refusal.message);
-        result.image.clear();
-        return std::move(result);
-    };
     try {
-        if (image.size() < kHeaderFieldsEnd)
-            return refuse({ImageError::image_too_short, "is too short to be a firmware image (" +
-                                                            bytes_text(image.size()) + "; its header alone takes " +
-                                                            std::to_string(kHeaderFieldsEnd) + ")"});
-        Survey survey = survey_image(image, true);
-        report.offset = survey.offset;
-        if (!survey.ok())
-            return refuse({survey.error, std::move(survey.message)});
-        const std::uint32_t offset = survey.offset;
-        if (offset < kHeaderFieldsEnd)
-            return refuse({ImageError::offset_inside_header,
-                           "is not a firmware image that can be patched: its GUI-data offset " + hex(offset) +
-                               " lies inside the header fields the block's CRC goes to (below 0x28)"});
-
-        // What the old block is worth, and how far it reaches.
-        bool old_extent_known = true;
-        std::uint32_t old_extent = 0;
-        if (survey.kind == ImageSlot::blank) {
-            report.blank_slot = true;
-        } else if (cut_short(survey)) {
-            return refuse(truncated_refusal(survey));
-        } else if (survey.decode.error != Error::none) {
-            old_extent_known = false;
-            report.warnings.push_back(hidden_damage_warning(
-                std::string("the old GUI-data block is damaged beyond decoding (the decoder says: ") +
-                error_message(survey.decode.error) + ")"));
-        } else {
-            ImageReport judged;
-            judged.offset = offset;
-            std::string reason;
-            old_extent = judge_block(image, survey.decode.read_extent, judged, reason);
-            report.old_block_length = judged.old_block_length;
-            if (judged.state == BlockState::damaged)
-                report.warnings.push_back(hidden_damage_warning("the old GUI-data block is damaged (" + reason + ")"));
-            else if (judged.state == BlockState::unverified)
-                report.warnings.push_back(
-                    hidden_damage_warning("the old GUI-data block could not be verified (" + reason + ")"));
-        }
-        place_old_block(image, offset, old_extent, report);
-
-        if (NewBlockCheck check = check_new_block(block); !check.refusal.ok())
-            return refuse(std::move(check.refusal));
-        if (block.size() > survey.slot.size())
-            return refuse({ImageError::block_does_not_fit,
-                           "is too short for the new block: the block of " + bytes_text(block.size()) +
-                               " does not fit between " + hex(offset) + " and the end of the image (" +
-                               bytes_text(image.size()) + ")"});
-        report.new_block_length = static_cast<std::uint32_t>(block.size());
-        report.new_block = {offset, offset + report.new_block_length};
-        measure_growth(image, report);
-        if (!report.overwritten.empty())
-            report.warnings.push_back(growth_warning(report, old_extent_known));
-
-        report.crc_stored = image_field(image, kGuiCrcField);
-        result.image = std::move(image);
-        std::copy(block.begin(), block.end(), result.image.begin() + offset);
-        report.crc_computed = crc16(0xFFFF, block);
-        result.image[kGuiCrcField] = static_cast<std::uint8_t>(report.crc_computed);
-        result.image[kGuiCrcField + 1] = static_cast<std::uint8_t>(report.crc_computed >> 8);
-        report.crc_checked = true;
-        report.blank_after = blank_space(result.image, report.new_block.end);
-        report.new_blank = {report.new_block.end, report.new_block.end + report.blank_after};
-        return result;
+        return line;
     } catch (const std::bad_alloc&) {
-        return refuse(out_of_memory("not enough memory to inject the GUI data"));
+        return {};
     }
+}
+
+std::string inject_result_line(std::size_t block_length) noexcept
+{
+    try {
+        return "Compressed gui data to size " + std::to_string(block_length);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+InjectResult inject_gui_block(std::vector<std::uint8_t> image, std::span<const std::uint8_t> block) noexcept
+{
+    return guarded<InjectResult>(kNoMemoryToInject,
+                                 [&](InjectResult& result) { result = inject(std::move(image), block); });
 }
 
 }  // namespace fwgui

@@ -2,23 +2,30 @@
 // interface): the steps of the command line's inject, in its order.
 #include <fwgui/image.h>
 
-#include <new>
+#include "image_internal.h"
 
 namespace fwgui {
 
 InjectResult inject_gui_data(std::span<const std::uint8_t> image, std::span<const std::uint8_t> gui_data,
-                             Compression compression)
+                             Compression compression) noexcept
 {
-    try {
+    return guarded<InjectResult>(kNoMemoryToInject, [&](InjectResult& result) {
         BlockResult block = make_gui_block(gui_data, compression);
-        if (!block.ok())
-            return {block.error, std::move(block.message), {}, {}};
-        if (Refusal refusal = image_size_refusal(image.size()); !refusal.ok())
-            return {refusal.error, std::move(refusal.message), {}, {}};
-        return inject_gui_block(std::vector<std::uint8_t>(image.begin(), image.end()), block.block);
-    } catch (const std::bad_alloc&) {
-        return {ImageError::out_of_memory, "not enough memory to inject the GUI data", {}, {}};
-    }
+        if (!block.ok()) {
+            result.error = block.error;
+            result.message = std::move(block.message);
+            return;
+        }
+        // Refused before the copy, unread.
+        if (Refusal refusal = too_large_image_refusal(image.size()); !refusal.ok()) {
+            result.error = refusal.error;
+            result.message = std::move(refusal.message);
+            return;
+        }
+        result = inject_gui_block(std::vector<std::uint8_t>(image.begin(), image.end()), block.block);
+        if (result.ok())
+            result.gui_data_warnings = std::move(block.warnings);
+    });
 }
 
 }  // namespace fwgui

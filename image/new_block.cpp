@@ -135,6 +135,7 @@ std::uint32_t readable_smallest_block(std::span<const std::uint8_t> data)
 {
     std::vector<std::uint8_t> block(kBlockCapacity);
     const Result<std::uint32_t> length = compress_gui_data_smallest(block, data);
+    throw_if_out_of_memory(length.error);
     if (!length.ok())
         return 0;
     block.resize(length.value);
@@ -147,11 +148,6 @@ std::string smallest_hint(std::uint32_t length, const char* what)
            ", and the console can read it: inject that";
 }
 
-Refusal out_of_memory_refusal()
-{
-    return out_of_memory("not enough memory to compress the GUI data");
-}
-
 // The refusal of data whose block would not fit the format's streams or
 // kBlockCapacity, for the reason the exact compressor gives.
 Refusal incompressible_refusal(std::span<const std::uint8_t> data, Compression compression,
@@ -160,8 +156,7 @@ Refusal incompressible_refusal(std::span<const std::uint8_t> data, Compression c
     if (compression == Compression::smallest) {
         std::vector<std::uint8_t> exact(kBlockCapacity);
         const Result<std::uint32_t> exact_length = compress_gui_data(exact, data);
-        if (exact_length.error == Error::out_of_memory)
-            return out_of_memory_refusal();
+        throw_if_out_of_memory(exact_length.error);
         if (!exact_length.ok())
             failed = exact_length;
     }
@@ -186,8 +181,7 @@ Refusal unreadable_refusal(std::span<const std::uint8_t> data, Compression compr
     if (compression == Compression::smallest) {
         std::vector<std::uint8_t> exact(kBlockCapacity);
         const Result<std::uint32_t> length = compress_gui_data(exact, data);
-        if (length.error == Error::out_of_memory)
-            return out_of_memory_refusal();
+        throw_if_out_of_memory(length.error);
         if (length.ok())
             problem = unreadable_block_problem(std::span(exact).first(length.value));
     }
@@ -199,12 +193,6 @@ Refusal unreadable_refusal(std::span<const std::uint8_t> data, Compression compr
     return {ImageError::gui_data_unreadable, problem.reason + (problem.ask ? kAskTheFile : "")};
 }
 
-Refusal malformed(const std::string& what)
-{
-    return {ImageError::gui_data_block_malformed,
-            "gives a GUI-data block the console cannot read as it stands: " + what};
-}
-
 }  // namespace
 
 NewBlockCheck check_new_block(std::span<const std::uint8_t> block)
@@ -214,40 +202,46 @@ NewBlockCheck check_new_block(std::span<const std::uint8_t> block)
         check.refusal = std::move(refusal);
         return std::move(check);
     };
+    const auto malformed = [&](std::string what) {
+        check.refusal = {ImageError::gui_data_block_malformed,
+                         "gives a GUI-data block the console cannot read as it stands: " + what};
+        check.problem = std::move(what);
+        return std::move(check);
+    };
     const auto size = block.size();
     if (size < kHeaderSize)
-        return refuse(malformed("it is shorter than its 12-byte header (" + bytes_text(size) + ")"));
+        return malformed("it is shorter than its 12-byte header (" + bytes_text(size) + ")");
     if (size > kBlockCapacity)
-        return refuse(malformed("it takes " + bytes_text(size) + ", more than the " + std::to_string(kBlockCapacity) +
-                                " a block may take"));
+        return malformed("it takes " + bytes_text(size) + ", more than the " + std::to_string(kBlockCapacity) +
+                         " a block may take");
     const std::uint32_t field = load_le24(block.data() + kLengthFieldOffset);
     if (field != size * kLengthFieldUnit)
-        return refuse(malformed("its length field (" + hex(field) + ") does not state its length (" +
-                                bytes_text(size) + ", " + hex(size * kLengthFieldUnit) + " in the field)"));
+        return malformed("its length field (" + hex(field) + ") does not state its length (" +
+                         bytes_text(size) + ", " + hex(size * kLengthFieldUnit) + " in the field)");
     if (block[kMarksOffset] != kBlockMark || block[kMarksOffset + 1] != kBlockMark)
-        return refuse(malformed("its bytes 3-4 are not the block's marks 0x80 0x80"));
+        return malformed("its bytes 3-4 are not the block's marks 0x80 0x80");
     const std::uint32_t stream2 = load_be32(block.data() + kStream2OffsetField);
     if (stream2 < kHeaderSize || stream2 > size)
-        return refuse(malformed("its stream 2 offset (" + hex(stream2) + ") lies outside it"));
+        return malformed("its stream 2 offset (" + hex(stream2) + ") lies outside it");
     if (stream2 % kStreamAlignment != 0 || size % kStreamAlignment != 0)
-        return refuse(malformed("its streams are not padded to whole 4-byte words"));
-    if (Unreadable problem = unreadable_block_problem(block); !problem.reason.empty())
+        return malformed("its streams are not padded to whole 4-byte words");
+    if (Unreadable problem = unreadable_block_problem(block); !problem.reason.empty()) {
+        check.problem = problem.reason;
         return refuse({ImageError::gui_data_unreadable, problem.reason + (problem.ask ? kAskTheFile : "")});
+    }
     if (const Error error = read_tree_as_the_console_does(block.subspan(kHeaderSize, stream2 - kHeaderSize),
                                                           kLitLenSymbols, kLitLenSymbolBits, kLitLenTreeErrors);
         error != Error::none)
-        return refuse(malformed(std::string("the console's tree reader cannot read its literal/length tree (") +
-                                error_message(error) + ")"));
+        return malformed(std::string("the console's tree reader cannot read its literal/length tree (") +
+                         error_message(error) + ")");
     if (const Error error = read_tree_as_the_console_does(block.subspan(stream2), kDistanceSymbols,
                                                           kDistanceSymbolBits, kDistanceTreeErrors);
         error != Error::none)
-        return refuse(malformed(std::string("the console's tree reader cannot read its distance tree (") +
-                                error_message(error) + ")"));
+        return malformed(std::string("the console's tree reader cannot read its distance tree (") +
+                         error_message(error) + ")");
     Decoded decoded = decode_slot(block);
-    if (decoded.error == Error::out_of_memory)
-        return refuse(out_of_memory("not enough memory to check the new GUI-data block"));
     if (decoded.error != Error::none)
-        return refuse(malformed(std::string("it does not decode (") + error_message(decoded.error) + ")"));
+        return malformed(std::string("it does not decode (") + error_message(decoded.error) + ")");
     check.data = std::move(decoded.bytes);
     return check;
 }
@@ -264,11 +258,10 @@ BlockResult finish_gui_block(std::span<const std::uint8_t> gui_data, Compression
     if (block.size() >= kHeaderSize && !plain_reader_reads_trees(block))
         return refuse(unreadable_refusal(gui_data, compression, block));
     NewBlockCheck check = check_new_block(block);
-    if (check.refusal.error == ImageError::out_of_memory)
-        return refuse(std::move(check.refusal));
     if (!check.refusal.ok())
-        return refuse({ImageError::internal_error, "internal error: the compressor made a block the console cannot "
-                                                   "read as it stands (" + check.refusal.message + ")"});
+        return refuse({ImageError::internal_error,
+                       "internal error: the compressor made a block the console cannot read as it stands: " +
+                           check.problem});
     // Decoding the new block before anything is written catches a
     // compressor fault before it can reach a firmware image.
     if (!std::equal(check.data.begin(), check.data.end(), gui_data.begin(), gui_data.end()))
@@ -278,43 +271,46 @@ BlockResult finish_gui_block(std::span<const std::uint8_t> gui_data, Compression
     return result;
 }
 
-BlockResult make_gui_block(std::span<const std::uint8_t> gui_data, Compression compression)
+namespace {
+
+// make_gui_block, throwing std::bad_alloc.
+BlockResult make_block(std::span<const std::uint8_t> gui_data, Compression compression)
 {
     BlockResult result;
     const auto refuse = [&](Refusal refusal) {
         result.error = refusal.error;
         result.message = std::move(refusal.message);
-        result.block.clear();
         return std::move(result);
     };
-    try {
-        if (Refusal refusal = gui_data_size_refusal(gui_data.size()); !refusal.ok())
-            return refuse(std::move(refusal));
-        const Survey survey = survey_image(gui_data, false);
-        if (survey.error == ImageError::out_of_memory)
-            return refuse(out_of_memory("not enough memory to tell whether it is a firmware image"));
-        if (survey.ok())
-            return refuse({ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first"});
-        std::vector<std::string> warnings;
-        if (std::string warning = other_file_warning(gui_data); !warning.empty())
-            warnings.push_back(std::move(warning));
-        std::vector<std::uint8_t> block(kBlockCapacity);
-        const Result<std::uint32_t> length = compress_with(compression, block, gui_data);
-        switch (length.error) {
-        case Error::none:
-            break;
-        case Error::out_of_memory:
-            return refuse(out_of_memory_refusal());
-        case Error::stream_size_mismatch:
-            return refuse({ImageError::internal_error, std::string("internal error: ") + error_message(length.error)});
-        default:
-            return refuse(incompressible_refusal(gui_data, compression, length));
-        }
-        block.resize(length.value);
-        return finish_gui_block(gui_data, compression, std::move(block), std::move(warnings));
-    } catch (const std::bad_alloc&) {
-        return refuse(out_of_memory_refusal());
+    if (gui_data.size() > kMaxGuiDataSize)
+        return refuse(gui_data_size_refusal(gui_data.size()));
+    const Survey survey = survey_image(gui_data, false);
+    if (survey.ok())
+        return refuse({ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first"});
+    std::vector<std::string> warnings;
+    if (std::string warning = other_file_warning_text(gui_data); !warning.empty())
+        warnings.push_back(std::move(warning));
+    std::vector<std::uint8_t> block(kBlockCapacity);
+    const Result<std::uint32_t> length = compress_with(compression, block, gui_data);
+    throw_if_out_of_memory(length.error);
+    switch (length.error) {
+    case Error::none:
+        break;
+    case Error::stream_size_mismatch:  // its message says it is an internal error
+        return refuse({ImageError::internal_error, error_message(length.error)});
+    default:
+        return refuse(incompressible_refusal(gui_data, compression, length));
     }
+    block.resize(length.value);
+    return finish_gui_block(gui_data, compression, std::move(block), std::move(warnings));
+}
+
+}  // namespace
+
+BlockResult make_gui_block(std::span<const std::uint8_t> gui_data, Compression compression) noexcept
+{
+    return guarded<BlockResult>(kNoMemoryToCompress,
+                                [&](BlockResult& result) { result = make_block(gui_data, compression); });
 }
 
 }  // namespace fwgui

@@ -53,6 +53,8 @@
 //
 // Decoding takes memory (the output, up to 16 MiB); running out is
 // reported as such (ImageError::out_of_memory), never as "not an image".
+// So is a file too large to be an image (kMaxImageSize), refused unread in
+// every role.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -83,16 +85,14 @@ std::string bytes_text(std::uint64_t count)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-Refusal out_of_memory(const char* message) noexcept
+void write_without_allocating(std::string& message, std::string_view text) noexcept
 {
-    Refusal refusal;
-    refusal.error = ImageError::out_of_memory;
-    try {
-        refusal.message = message;
-    } catch (const std::bad_alloc&) {
-        refusal.message.clear();
-    }
-    return refusal;
+    if (text.size() > message.capacity())
+        text = kOutOfMemory;
+    if (text.size() > message.capacity())
+        message.clear();
+    else
+        message.assign(text.data(), text.size());  // within its capacity: no allocation
 }
 
 bool is_blank_byte(std::uint8_t byte)
@@ -113,6 +113,7 @@ Decoded decode_slot(std::span<const std::uint8_t> slot, bool keep_data)
     Decoded decoded;
     if (!keep_data) {
         decoded.error = validate_gui_data(slot, decoded.read_extent).error;
+        throw_if_out_of_memory(decoded.error);
         return decoded;
     }
     const Result<std::uint32_t> size = gui_block_decoded_size(slot);
@@ -122,6 +123,7 @@ Decoded decode_slot(std::span<const std::uint8_t> slot, bool keep_data)
     }
     decoded.bytes.resize(size.value);
     decoded.error = decompress_gui_data(decoded.bytes, slot, decoded.read_extent).error;
+    throw_if_out_of_memory(decoded.error);
     return decoded;
 }
 
@@ -201,6 +203,8 @@ Survey survey_image(std::span<const std::uint8_t> bytes, bool decode, bool keep_
         return std::move(survey);
     };
     constexpr std::size_t kFieldEnd = kGuiOffsetField + 2;
+    if (Refusal refusal = too_large_image_refusal(bytes.size()); !refusal.ok())
+        return refuse(refusal.error, std::move(refusal.message));  // unread, as a caller refuses such a file
     if (bytes.size() < kFieldEnd)
         return refuse(ImageError::image_too_short, "is too short to be a firmware image (" + bytes_text(bytes.size()) +
                                                        "; its header alone takes " + std::to_string(kFieldEnd) + ")");
@@ -232,10 +236,6 @@ Survey survey_image(std::span<const std::uint8_t> bytes, bool decode, bool keep_
         return survey;
     survey.decode = decode_slot(slot, keep_data);
     survey.decoded = true;
-    if (survey.decode.error == Error::out_of_memory) {
-        Refusal refusal = out_of_memory("not enough memory to decode the GUI data");
-        return refuse(refusal.error, std::move(refusal.message));
-    }
     if (survey.header_agrees)
         return survey;
     if (survey.decode.error == Error::none &&
@@ -265,24 +265,18 @@ Refusal truncated_refusal(const Survey& survey)
                                              " long: use a complete copy of the image"};
 }
 
-ImageRecognition recognise_firmware_image(std::span<const std::uint8_t> bytes)
+ImageRecognition recognise_firmware_image(std::span<const std::uint8_t> bytes) noexcept
 {
-    ImageRecognition recognition;
-    try {
+    return guarded<ImageRecognition>(kNoMemoryToRecognise, [&](ImageRecognition& recognition) {
         Survey survey = survey_image(bytes, false);
         recognition.error = survey.error;
         recognition.message = std::move(survey.message);
         recognition.offset = survey.offset;
         recognition.slot = survey.kind;
-    } catch (const std::bad_alloc&) {
-        Refusal refusal = out_of_memory("not enough memory to tell whether it is a firmware image");
-        recognition.error = refusal.error;
-        recognition.message = std::move(refusal.message);
-    }
-    return recognition;
+    });
 }
 
-bool is_firmware_image(std::span<const std::uint8_t> bytes)
+bool is_firmware_image(std::span<const std::uint8_t> bytes) noexcept
 {
     return recognise_firmware_image(bytes).ok();
 }
@@ -319,7 +313,7 @@ bool is_bmp(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-const char* recognise_other_file(std::span<const std::uint8_t> bytes)
+const char* recognise_other_file(std::span<const std::uint8_t> bytes) noexcept
 {
     if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
         return "a PNG picture";
@@ -341,7 +335,7 @@ const char* recognise_other_file(std::span<const std::uint8_t> bytes)
     return nullptr;
 }
 
-std::string other_file_warning(std::span<const std::uint8_t> gui_data)
+std::string other_file_warning_text(std::span<const std::uint8_t> gui_data)
 {
     const char* kind = recognise_other_file(gui_data);
     if (kind == nullptr)
@@ -349,6 +343,15 @@ std::string other_file_warning(std::span<const std::uint8_t> gui_data)
     return std::string("looks like ") + kind +
            ", not GUI data: its bytes go into the image as they are, and the console would read them as its GUI "
            "data; is this the right file? (GUI data is what extracting from a firmware image gives)";
+}
+
+std::string other_file_warning(std::span<const std::uint8_t> gui_data) noexcept
+{
+    try {
+        return other_file_warning_text(gui_data);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 }  // namespace fwgui

@@ -163,16 +163,44 @@ bool unchanged(std::span<const std::uint8_t> now, std::span<const std::uint8_t> 
     raise(types.codec_error, error_message(error), error_name(error), subject);
 }
 
+// The warnings: the GUI data's first (inject), then the image's.
+py::tuple texts(const std::vector<std::string>& first, const std::vector<std::string>& then)
+{
+    py::tuple tuple(first.size() + then.size());
+    std::size_t i = 0;
+    for (const auto* lines : {&first, &then})
+        for (const std::string& line : *lines)
+            tuple[i++] = py::str(line);
+    return tuple;
+}
+
+// A range of the image as Python's own: its stop excluded.
+py::object range_object(const ImageRange& range)
+{
+    return py::handle(reinterpret_cast<PyObject*>(&PyRange_Type))(range.begin, range.end);
+}
+
 // What a report says, with None for what is unknown or does not apply to
 // the operation (an inject report or one of extract and check).
-py::object report_object(const ImageReport& report, bool injected, std::size_t image_size)
+// gui_data_warnings: inject's, about the GUI data.
+py::object report_object(const ImageReport& report, bool injected, std::size_t image_size,
+                         const std::vector<std::string>& gui_data_warnings = {})
 {
     const auto known = [](bool is_known, auto value) { return is_known ? py::cast(value) : py::none(); };
+    const auto known_range = [](bool is_known, const ImageRange& range) {
+        return is_known ? range_object(range) : py::none();
+    };
     const bool grown = injected && report.grown_to > report.grown_from;
     const bool overwritten = grown && (report.overwritten_first != 0 || report.overwritten_last != 0);
-    py::tuple warnings(report.warnings.size());
-    for (std::size_t i = 0; i < report.warnings.size(); ++i)
-        warnings[i] = py::str(report.warnings[i]);
+    // Where an old block could not be decoded, inject does not know where it ended.
+    const bool old_extent_known = !injected || report.blank_slot || !report.old_block.empty();
+    py::object overwritten_ranges = py::none();
+    if (injected) {
+        py::tuple ranges(report.overwritten.size());
+        for (std::size_t i = 0; i < report.overwritten.size(); ++i)
+            ranges[i] = range_object(report.overwritten[i]);
+        overwritten_ranges = std::move(ranges);
+    }
     return types.report(
         "state"_a = block_state_name(report.state), "offset"_a = report.offset,
         "old_block_length"_a = known(injected ? report.old_block_length != 0 : report.crc_checked,
@@ -185,7 +213,13 @@ py::object report_object(const ImageReport& report, bool injected, std::size_t i
         "room"_a = report.room, "blank_slot"_a = known(injected, report.blank_slot),
         "grown_first"_a = known(grown, report.grown_from), "grown_last"_a = known(grown, report.grown_to - 1),
         "overwritten_first"_a = known(overwritten, report.overwritten_first),
-        "overwritten_last"_a = known(overwritten, report.overwritten_last), "warnings"_a = warnings);
+        "overwritten_last"_a = known(overwritten, report.overwritten_last), "warnings"_a = texts(gui_data_warnings, report.warnings),
+        "old_block"_a = known_range(old_extent_known, report.old_block),
+        "old_blank"_a = known_range(old_extent_known, report.old_blank),
+        "new_block"_a = known_range(injected, report.new_block), "new_blank"_a = known_range(injected, report.new_blank),
+        "grown"_a = known_range(grown, report.grown), "overwritten"_a = overwritten_ranges,
+        "overwritten_bytes"_a = known(injected, report.overwritten_bytes),
+        "gui_data_warning_count"_a = known(injected, gui_data_warnings.size()));
 }
 
 // The refusal of a block that is not sound, with what it gave: the image
@@ -202,18 +236,15 @@ py::object report_object(const ImageReport& report, bool injected, std::size_t i
                                                           "report"_a = std::move(report_value)));
 }
 
-// Extract or check, with the command line's refusal of an image too large
-// to be one (it refuses such a file unread), and the image's size.
+// Extract or check (which refuse an image too large to be one unread, as
+// the command line does), and the image's size.
 std::pair<ExtractResult, std::size_t> extract_or_check(const py::object& image_object, bool keep_data)
 {
     const ByteView image(image_object, "image");
     ExtractResult result;
     {
         const py::gil_scoped_release released;
-        if (Refusal refusal = image_size_refusal(image.bytes().size()); !refusal.ok())
-            result = {refusal.error, std::move(refusal.message), {}, {}};
-        else
-            result = keep_data ? extract_gui_data(image.bytes()) : check_image(image.bytes());
+        result = keep_data ? extract_gui_data(image.bytes()) : check_image(image.bytes());
     }
     if (!result.ok())
         raise_image_error(result.error, result.message);
@@ -278,7 +309,8 @@ py::tuple inject(const py::object& image_object, const py::object& gui_data_obje
         raise_damaged(old_block.report,
                       "injecting would hide that under a new CRC-16; allow_damaged=True injects all the same",
                       py::none(), report_object(old_block.report, false, image.bytes().size()));
-    return py::make_tuple(bytes_of(result.image), report_object(result.report, true, image.bytes().size()));
+    return py::make_tuple(bytes_of(result.image),
+                          report_object(result.report, true, image.bytes().size(), result.gui_data_warnings));
 }
 
 py::bytes compress(const py::object& data_object, const py::object& smallest_object)

@@ -6,6 +6,16 @@
 
 #include <cstdio>
 #include <set>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include <fwgui/compressor.h>
 #include <fwgui/gui_block.h>
@@ -973,6 +983,8 @@ TEST(ImageGuiData, ACompressorFaultIsStoppedBeforeAnythingIsWritten)
     for (const Bytes& faulty : {other, flipped, lengthened}) {
         const BlockResult result = finish_gui_block(kGui, Compression::exact, faulty, {});
         EXPECT_EQ(result.error, ImageError::internal_error) << result.message;
+        EXPECT_EQ(result.message.rfind("internal error: ", 0), 0u) << result.message;
+        EXPECT_EQ(result.message.find("internal error", 1), std::string::npos) << result.message;
         EXPECT_TRUE(result.block.empty());
     }
     // The block the compressor does make passes.
@@ -1101,6 +1113,37 @@ TEST(ImageErrors, FilesTooLargeAreRefusedBeforeTheyAreRead)
               "file?");
     EXPECT_TRUE(gui_data_size_refusal(kMaxGuiDataSize).ok());
     EXPECT_EQ(gui_data_size_refusal(kMaxGuiDataSize + 1).error, ImageError::gui_data_too_large);
+
+    // The operations refuse such bytes themselves, without reading them:
+    // address space that no read may touch.
+    const std::size_t size = kMaxImageSize + 1;
+#ifdef _WIN32
+    void* const reserved = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(reserved, nullptr);
+#else
+    void* const reserved = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reserved, MAP_FAILED);
+#endif
+    const std::span<const std::uint8_t> unreadable(static_cast<const std::uint8_t*>(reserved), size);
+    const std::string message = image_size_refusal(size).message;
+    const ExtractResult extracted = extract_gui_data(unreadable);
+    const ExtractResult checked = check_image(unreadable);
+    const ImageRecognition recognised = recognise_firmware_image(unreadable);
+    const InjectResult injected = inject_gui_data(unreadable, kGui);
+    for (const auto& [error, text] : {std::pair(extracted.error, extracted.message),
+                                      std::pair(checked.error, checked.message),
+                                      std::pair(recognised.error, recognised.message),
+                                      std::pair(injected.error, injected.message)}) {
+        EXPECT_EQ(error, ImageError::image_too_large);
+        EXPECT_EQ(text, message);
+    }
+    EXPECT_FALSE(is_firmware_image(unreadable));
+    EXPECT_EQ(make_gui_block(unreadable).error, ImageError::gui_data_too_large);
+#ifdef _WIN32
+    VirtualFree(reserved, 0, MEM_RELEASE);
+#else
+    munmap(reserved, size);
+#endif
 }
 
 TEST(ImageErrors, EachCodeHasItsOwnNameAndItsSubject)

@@ -116,8 +116,12 @@ def inject(image: Buffer, gui_data: Buffer, *, smallest: bool = False,
     `fwgui --smallest` does; the console reads it alike.
 
     A block that grows over bytes that are not blank is written all the same,
-    with a warning in report.warnings and the range in report.grown_first,
-    grown_last, overwritten_first and overwritten_last. Raises GuiDataError
+    with a warning in report.warnings and the bytes in report.grown and
+    report.overwritten (ranges; grown_first, grown_last, overwritten_first
+    and overwritten_last give their ends). GUI data that looks like a picture
+    or an archive goes in with a warning too: report.warnings holds the GUI
+    data's warnings first, report.gui_data_warning_count of them, then the
+    image's. Raises GuiDataError
     for GUI data that cannot go in (16 MiB or more, too large once
     compressed, a firmware image itself, data too uniform or without the
     repeats the console's decoder needs) and ImageError for an image it

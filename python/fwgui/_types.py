@@ -144,8 +144,35 @@ class Report:
     overwritten_first, overwritten_last
                        the first and the last of those that were not blank
                        (both included; None when all were blank)
-    warnings           each one line, without "warning: ": a CRC that does not
-                       match, a block that grows over data
+    warnings           each one line, without "warning: ": GUI data that looks
+                       like a picture or an archive (inject), a CRC that does
+                       not match, a block that grows over data
+
+    Where things lie, as Python ranges of offsets in the image (the stop
+    excluded, as in every range: len() is the size, image[r.start:r.stop]
+    the bytes). Blank space is made of runs of one blank byte value (0xFF or
+    0x00) at least 16 bytes long, or reaching the end of the image.
+    old_block          the block that was at the offset, as far as it really
+                       reaches: its stated length where it is sound, else
+                       where its decoding ends; empty for a blank slot; None
+                       (inject) where it could not be decoded, so that where
+                       it ended is unknown
+    old_blank          the blank space right after old_block (from the offset
+                       of a blank slot), in the image as it was; None where
+                       old_block is
+    new_block, new_blank
+                       inject: the new block, and the blank space right after
+                       it as the image now stands
+    grown              inject: the bytes the new block covers past the old
+                       block's end (grown_first to grown_last); None unless it
+                       is longer
+    overwritten        inject: the stretches of those bytes that were not
+                       blank, each data the new block overwrote, in order (a
+                       tuple, empty when there are none)
+    overwritten_bytes  inject: how many bytes those stretches hold
+    gui_data_warning_count
+                       inject: how many of the warnings, the first ones, are
+                       about the GUI data; the others are about the image
 
     repr(report) shows the fields that are not None, and eval() of it (with
     fwgui imported) gives the report back.
@@ -168,6 +195,14 @@ class Report:
     overwritten_first: Optional[int] = None
     overwritten_last: Optional[int] = None
     warnings: Tuple[str, ...] = ()
+    old_block: Optional[range] = None
+    old_blank: Optional[range] = None
+    new_block: Optional[range] = None
+    new_blank: Optional[range] = None
+    grown: Optional[range] = None
+    overwritten: Optional[Tuple[range, ...]] = None
+    overwritten_bytes: Optional[int] = None
+    gui_data_warning_count: Optional[int] = None
 
     @property
     def sound(self) -> bool:
@@ -182,6 +217,19 @@ class Report:
             value = getattr(self, field.name)
             if value is None:
                 continue
-            text = format(value, hex_fields[field.name]) if field.name in hex_fields else repr(value)
+            if field.name in hex_fields:
+                text = format(value, hex_fields[field.name])
+            elif isinstance(value, range):
+                text = _range_repr(value)
+            elif field.name == "overwritten":
+                stretches = [_range_repr(stretch) for stretch in value]
+                text = f"({stretches[0]},)" if len(stretches) == 1 else f"({', '.join(stretches)})"
+            else:
+                text = repr(value)
             shown.append(f"{field.name}={text}")
         return f"fwgui.Report({', '.join(shown)})"
+
+
+def _range_repr(offsets: range) -> str:
+    """An image's range in hex, as eval() reads it back: range(0x2000, 0x12188)."""
+    return f"range({offsets.start:#x}, {offsets.stop:#x})"

@@ -64,8 +64,16 @@ def test_inject_writes_the_command_lines_image_and_extract_gives_the_data_back(t
     assert (extracted.old_block_length, extracted.crc_computed) == (report.new_block_length, report.crc_computed)
     assert report.sound and report.crc_checked and report.offset == SAMPLE_OFFSET
     assert report.old_block_length == SAMPLE_BLOCK_LENGTH
-    # What does not apply to an inject is None.
+    # What does not apply to an inject is None, and the reverse.
     assert (report.decoded_size, report.read_extent, report.blank_slot) == (None, None, False)
+    assert (extracted.new_block, extracted.new_blank, extracted.grown, extracted.overwritten,
+            extracted.overwritten_bytes, extracted.gui_data_warning_count) == (None,) * 6
+    # Where things lie: the old block and the new one, and the blank space after each.
+    assert report.old_block == range(SAMPLE_OFFSET, SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH)
+    assert report.old_blank == range(report.old_block.stop, len(sample))
+    assert report.new_block == extracted.old_block == range(SAMPLE_OFFSET, SAMPLE_OFFSET + report.new_block_length)
+    assert report.new_blank == extracted.old_blank
+    assert report.gui_data_warning_count == 0
 
 
 def test_extract_writes_the_command_lines_gui_data(tmp_path, fwgui_exe, sample, gui):
@@ -131,11 +139,16 @@ def test_a_block_that_grows_over_data_warns_as_the_command_line_does(tmp_path, f
     assert (report.grown_first, report.grown_last) == (SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH,
                                                        SAMPLE_OFFSET + report.new_block_length - 1)
     assert report.overwritten_first == report.overwritten_last == data_at
+    assert report.grown == range(report.grown_first, report.grown_last + 1) == range(report.old_block.stop,
+                                                                                    report.new_block.stop)
+    assert (report.overwritten, report.overwritten_bytes) == ((range(data_at, data_at + 1),), 1)
+    assert report.old_blank == range(report.old_block.stop, data_at)  # the blank space stops at the data
     assert len(report.warnings) == 1 and f"overwrites {data_at:#x}, which was not blank" in report.warnings[0]
     assert eval(repr(report), {"fwgui": fwgui}) == report
     # Into the sample itself, the same block grows over blank bytes alone.
     blank = fwgui.inject(sample, gui["gui3.bin"])[1]
     assert (blank.grown_last, blank.overwritten_first, blank.overwritten_last) == (report.grown_last, None, None)
+    assert (blank.grown, blank.overwritten, blank.overwritten_bytes) == (report.grown, (), 0)
 
     path = image_file(tmp_path, image)
     gui_path = tmp_path / "gui3.bin"
@@ -144,6 +157,35 @@ def test_a_block_that_grows_over_data_warns_as_the_command_line_does(tmp_path, f
     assert result.returncode == 0
     assert result.stderr == f"fwgui: {path}: warning: {report.warnings[0]}\n"
     assert path.read_bytes() == new_image
+
+
+def test_inject_gives_the_gui_datas_warnings_and_what_it_cannot_know_as_the_command_line_does(tmp_path, fwgui_exe,
+                                                                                           sample, gui):
+    picture = b"\x89PNG\r\n\x1a\n" + gui["gui1.bin"][8:]
+    image = patched(sample, SAMPLE_OFFSET + 12, b"\xff" * 64)  # a block beyond decoding
+    new_image, report = fwgui.inject(image, picture)
+    # The GUI data's warning comes first, as the command line prints it.
+    assert report.gui_data_warning_count == 1 and report.warnings[0].startswith("looks like a PNG picture")
+    assert "damaged beyond decoding" in report.warnings[1]
+    # Where the old block ended is unknown: every byte the new one covers counts as data.
+    assert (report.old_block, report.old_blank, report.blank_slot) == (None, None, False)
+    assert report.grown == report.new_block and report.overwritten_bytes > 0
+    assert report.new_block == range(SAMPLE_OFFSET, SAMPLE_OFFSET + report.new_block_length)
+    assert eval(repr(report), {"fwgui": fwgui}) == report
+
+    path = image_file(tmp_path, image)
+    gui_path = tmp_path / "picture.png"
+    gui_path.write_bytes(picture)
+    result = run(fwgui_exe, path, "-i", gui_path)
+    assert result.returncode == 0
+    assert result.stderr == "".join(f"fwgui: {gui_path if i < report.gui_data_warning_count else path}: warning: "
+                                    f"{warning}\n" for i, warning in enumerate(report.warnings))
+    assert path.read_bytes() == new_image
+
+    # A blank slot holds no block: an empty range, and blank space to the end.
+    erased = erased_image(0x40000)
+    report = fwgui.inject(erased, gui["gui1.bin"])[1]
+    assert (report.old_block, report.old_blank) == (range(SAMPLE_OFFSET, SAMPLE_OFFSET), range(SAMPLE_OFFSET, 0x40000))
 
 
 # Each refusal of the image operations: the operation, the image and the

@@ -123,7 +123,7 @@ static buffer erased_image(size_t size)
     return image;
 }
 
-enum { SAMPLE_OFFSET = 0x2000 };
+enum { SAMPLE_OFFSET = 0x2000, SAMPLE_BLOCK_LENGTH = 65928 };
 
 static void check_version(const char *expected_dir)
 {
@@ -153,6 +153,11 @@ static void check_extract(buffer sample, const char *expected_dir)
     CHECK(report.offset == SAMPLE_OFFSET && report.state == FWGUI_BLOCK_SOUND && report.crc_checked == 1);
     CHECK(report.message[0] == '\0' && report.warning_count == 0);
     CHECK(report.room >= report.old_block_length && report.read_extent <= report.old_block_length);
+    /* Where things lie: the sound block reaches as far as it says, blank space follows it. */
+    CHECK(report.old_block.begin == SAMPLE_OFFSET && report.old_block.end == SAMPLE_OFFSET + report.old_block_length);
+    CHECK(report.old_blank.begin == report.old_block.end &&
+          report.old_blank.end == report.old_block.end + report.blank_after);
+    CHECK(report.new_block.begin == 0 && report.new_block.end == 0 && report.gui_data_warning_count == 0);
     CHECK_STATUS(fwgui_extract(sample.bytes, sample.size, gui.bytes, expected.size, &size, NULL), FWGUI_OK);
 
     CHECK_STATUS(fwgui_check(sample.bytes, sample.size, &report), FWGUI_OK);
@@ -197,6 +202,12 @@ static void check_inject(buffer sample, const char *data_dir, const char *expect
             }
             CHECK(report.offset == SAMPLE_OFFSET && report.new_block_length > 12 && report.message[0] == '\0');
             CHECK(report.crc_computed == (image.bytes[0x26] | image.bytes[0x27] << 8));
+            CHECK(report.old_block.begin == SAMPLE_OFFSET && report.old_block.end == SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH);
+            CHECK(report.new_block.begin == SAMPLE_OFFSET &&
+                  report.new_block.end == SAMPLE_OFFSET + report.new_block_length);
+            CHECK(report.new_blank.begin == report.new_block.end &&
+                  report.new_blank.end == report.new_block.end + report.blank_after);
+            CHECK(report.overwritten_count == 0 && report.overwritten_bytes == 0 && report.warning_count == 0);
 
             /* The bare codec gives the block that went in, and decodes it. */
             CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, smallest, block.bytes, block.size, &size), FWGUI_OK);
@@ -219,6 +230,61 @@ static void check_inject(buffer sample, const char *data_dir, const char *expect
         free(image.bytes);
         free(gui.bytes);
     }
+}
+
+/* Where a new block goes and what it covers, and the warnings about the GUI
+ * data that come before the image's. */
+static void check_inject_reports(buffer sample, const char *data_dir)
+{
+    buffer gui3 = read_file(data_dir, "gui3.bin"); /* a longer block than the sample's */
+    buffer picture = read_file(data_dir, "gui1.bin");
+    const uint32_t data_at = SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH + 100;
+    fwgui_report report;
+    {
+        /* A longer block over a byte of data after the old one. */
+        buffer image = copy_of(sample.bytes, sample.size);
+        image.bytes[data_at] = 0x55;
+        CHECK_STATUS(fwgui_inject(image.bytes, image.size, gui3.bytes, gui3.size, 0, &report), FWGUI_OK);
+        CHECK(report.grown_from == SAMPLE_OFFSET + SAMPLE_BLOCK_LENGTH && report.grown_to == report.new_block.end);
+        CHECK(report.overwritten_count == 1 && report.overwritten_bytes == 1);
+        CHECK(report.overwritten_first == data_at && report.overwritten_last == data_at);
+        CHECK(report.warning_count == 1 && report.gui_data_warning_count == 0);
+        CHECK(strstr(report.warnings[0], "which was not blank") != NULL);
+        free(image.bytes);
+    }
+    {
+        /* GUI data that starts as a PNG picture does, into an image whose CRC is wrong. */
+        buffer image = copy_of(sample.bytes, sample.size);
+        memcpy(picture.bytes, "\x89PNG\r\n\x1a\n", 8);
+        set(image, 0x26, "\0\0", 2);
+        CHECK_STATUS(fwgui_inject(image.bytes, image.size, picture.bytes, picture.size, 0, &report), FWGUI_OK);
+        CHECK(report.gui_data_warning_count == 1 && report.warning_count == 2);
+        CHECK(strncmp(report.warnings[0], "looks like a PNG picture", 24) == 0);
+        CHECK(strstr(report.warnings[1], "damaged") != NULL);
+        free(image.bytes);
+    }
+    {
+        /* A blank slot: no old block, blank space to the end. */
+        buffer image = erased_image(0x40000);
+        CHECK_STATUS(fwgui_inject(image.bytes, image.size, gui3.bytes, gui3.size, 0, &report), FWGUI_OK);
+        CHECK(report.blank_slot == 1 && report.old_block.begin == SAMPLE_OFFSET &&
+              report.old_block.end == SAMPLE_OFFSET);
+        CHECK(report.old_blank.begin == SAMPLE_OFFSET && report.old_blank.end == 0x40000);
+        CHECK(report.overwritten_count == 0 && report.warning_count == 0);
+        free(image.bytes);
+    }
+    {
+        /* An old block beyond decoding: where it ended is unknown. */
+        buffer image = copy_of(sample.bytes, sample.size);
+        memset(image.bytes + SAMPLE_OFFSET + 12, 0xFF, 64);
+        CHECK_STATUS(fwgui_inject(image.bytes, image.size, gui3.bytes, gui3.size, 0, &report), FWGUI_OK);
+        CHECK(report.blank_slot == 0 && report.old_block.begin == SAMPLE_OFFSET &&
+              report.old_block.end == SAMPLE_OFFSET);
+        CHECK(report.warning_count == 2 && report.overwritten_count >= 1);
+        free(image.bytes);
+    }
+    free(picture.bytes);
+    free(gui3.bytes);
 }
 
 static void check_sizes(const char *data_dir)
@@ -465,8 +531,9 @@ static void check_status_names(void)
     CHECK(strcmp(fwgui_status_name(FWGUI_CAPACITY_TOO_SMALL), "capacity_too_small") == 0);
     CHECK(strcmp(fwgui_status_name(FWGUI_STREAM1_FULL), "stream1_full") == 0);
     CHECK(strcmp(fwgui_status_name(-1), "unknown") == 0);
-    CHECK(strcmp(fwgui_status_name(FWGUI_MATCH_PAST_DECLARED_SIZE + 1), "unknown") == 0);
-    for (status = 0; status <= FWGUI_MATCH_PAST_DECLARED_SIZE; ++status) {
+    CHECK(strcmp(fwgui_status_name(FWGUI_GUI_DATA_BLOCK_MALFORMED), "gui_data_block_malformed") == 0);
+    CHECK(strcmp(fwgui_status_name(FWGUI_GUI_DATA_BLOCK_MALFORMED + 1), "unknown") == 0);
+    for (status = 0; status <= FWGUI_GUI_DATA_BLOCK_MALFORMED; ++status) {
         CHECK(strcmp(fwgui_status_name(status), "unknown") != 0);
         for (other = 0; other < status; ++other)
             CHECK(strcmp(fwgui_status_name(status), fwgui_status_name(other)) != 0);
@@ -484,6 +551,7 @@ int main(int argc, char **argv)
     check_version(argv[3]);
     check_extract(sample, argv[3]);
     check_inject(sample, argv[2], argv[3]);
+    check_inject_reports(sample, argv[2]);
     check_sizes(argv[2]);
     check_refusals(sample, argv[2]);
     check_codec_refusals();

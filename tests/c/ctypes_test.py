@@ -25,6 +25,16 @@ MAX_WARNINGS = 8
 MAX_BLOCK_SIZE = 12 + 2 * 0x40000
 
 
+class Range(ctypes.Structure):
+    _fields_ = [("begin", ctypes.c_uint32), ("end", ctypes.c_uint32)]
+
+    def __repr__(self):
+        return f"range({self.begin:#x}, {self.end:#x})"
+
+    def as_range(self):
+        return range(self.begin, self.end)
+
+
 class Report(ctypes.Structure):
     _fields_ = [
         ("message", ctypes.c_char * TEXT_SIZE),
@@ -45,7 +55,14 @@ class Report(ctypes.Structure):
         ("grown_to", ctypes.c_uint32),
         ("overwritten_first", ctypes.c_uint32),
         ("overwritten_last", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint32 * 16),
+        ("old_block", Range),
+        ("old_blank", Range),
+        ("new_block", Range),
+        ("new_blank", Range),
+        ("overwritten_count", ctypes.c_uint32),
+        ("overwritten_bytes", ctypes.c_uint32),
+        ("gui_data_warning_count", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32 * 5),
         ("warning_count", ctypes.c_uint32),
         ("warnings", (ctypes.c_char * TEXT_SIZE) * MAX_WARNINGS),
     ]
@@ -124,10 +141,13 @@ def test_inject_and_extract_give_the_command_lines_bytes(lib, tmp_path, name):
         status, new_image, report = inject(lib, sample, gui, smallest)
         assert (status, new_image) == (0, path.read_bytes())
         assert (report.offset, report.message, report.warning_count) == (SAMPLE_OFFSET, b"", 0)
+        assert report.new_block.as_range() == range(SAMPLE_OFFSET, SAMPLE_OFFSET + report.new_block_length)
+        assert report.new_blank.as_range() == range(report.new_block.end, report.new_block.end + report.blank_after)
 
         status, data, extracted = extract(lib, new_image)
         assert (status, data) == (0, gui)
         assert extracted.state == 0 and extracted.crc_checked == 1
+        assert extracted.old_block.as_range() == report.new_block.as_range()
         assert (extracted.old_block_length, extracted.crc_computed) == (report.new_block_length,
                                                                         report.crc_computed)
 

@@ -97,7 +97,12 @@ enum {
     FWGUI_DISTANCE_TREE_TOO_DEEP = 31,
     FWGUI_STREAM2_TRUNCATED = 32,
     FWGUI_MATCH_BEFORE_START = 33,
-    FWGUI_MATCH_PAST_DECLARED_SIZE = 34
+    FWGUI_MATCH_PAST_DECLARED_SIZE = 34,
+
+    /* Added later: the GUI data. */
+    FWGUI_GUI_DATA_BLOCK_MALFORMED = 35 /* a block handed over as it stands is not one the console reads (the
+                                           C++ inject_gui_block; no function here returns it, as fwgui_inject
+                                           makes its own blocks) */
 };
 
 /* The status's stable name: "ok", "blank_slot", "stream1_full"...; "unknown"
@@ -115,6 +120,13 @@ enum {
 #define FWGUI_TEXT_SIZE 512
 #define FWGUI_MAX_WARNINGS 8
 
+/* Bytes of the image from begin up to, not including, end: half-open, and
+ * empty where end == begin. */
+typedef struct fwgui_range {
+    uint32_t begin;
+    uint32_t end;
+} fwgui_range;
+
 /* What an image operation found in the image and did to it: the C++
  * interface's ImageReport, with the refusal. Flags are 0 or 1. Offsets
  * are from the start of the image. */
@@ -122,7 +134,9 @@ typedef struct fwgui_report {
     /* The refusal, when the call returns one of the image or GUI-data
      * statuses, FWGUI_OUT_OF_MEMORY or FWGUI_INTERNAL_ERROR: a whole sentence
      * about the image, or about the GUI data where concerns_gui_data is 1,
-     * that says what to do next. "" otherwise. */
+     * that says what to do next (for FWGUI_OUT_OF_MEMORY, "out of memory"
+     * alone, or "", where memory ran out even for the sentence). ""
+     * otherwise. */
     char message[FWGUI_TEXT_SIZE];
     int concerns_gui_data;
     uint32_t offset;           /* of the GUI-data block (once the header gave it) */
@@ -149,12 +163,31 @@ typedef struct fwgui_report {
     uint32_t grown_to;
     uint32_t overwritten_first;
     uint32_t overwritten_last;
+    /* Where things lie (the fields below came later, in words the report
+     * kept for them: the fields before and after have their places of
+     * 0.2.0). Blank space is made of runs of one blank byte value (0xFF or
+     * 0x00) at least 16 bytes long, or reaching the end of the image. */
+    fwgui_range old_block; /* the block that was at the offset, as far as it really reaches (its stated
+                              length where it is sound, else where its decoding ends); empty for a blank
+                              slot, and for inject where the old block could not be decoded (where it ends
+                              is then unknown: blank_slot is 0) */
+    fwgui_range old_blank; /* the blank space right after old_block, or from the offset of a blank slot, in
+                              the image as it was */
+    fwgui_range new_block; /* inject: the new block; {0, 0} for extract and check */
+    fwgui_range new_blank; /* inject: the blank space right after it, as the image now stands */
+    uint32_t overwritten_count; /* inject: the stretches of data (bytes that were not blank) the new block
+                                   overwrote, which lie from overwritten_first to overwritten_last */
+    uint32_t overwritten_bytes; /* inject: how many bytes those stretches hold */
+    uint32_t gui_data_warning_count; /* inject: how many of the warnings, the first ones, are about the GUI
+                                        data (a picture or an archive given as GUI data); the others are
+                                        about the image */
     /* 0: the place of fields to come (each takes the first of these words
      * left), so that the fields after keep their places. */
-    uint32_t reserved[16];
-    /* Warnings, each one line without "warning: ": a CRC that does not
-     * match, a block that grows over data. warning_count may exceed
-     * FWGUI_MAX_WARNINGS; only the first FWGUI_MAX_WARNINGS are kept. */
+    uint32_t reserved[5];
+    /* Warnings, each one line without "warning: ": GUI data that looks like
+     * a picture or an archive, a CRC that does not match, a block that grows
+     * over data. warning_count may exceed FWGUI_MAX_WARNINGS; only the first
+     * FWGUI_MAX_WARNINGS are kept. */
     uint32_t warning_count;
     char warnings[FWGUI_MAX_WARNINGS][FWGUI_TEXT_SIZE];
 } fwgui_report;

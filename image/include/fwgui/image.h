@@ -28,8 +28,16 @@
 //   whatever role it is given: extract, check and inject refuse an image
 //   that is none, and make_gui_block refuses GUI data that is one.
 // - Nothing is read outside the buffers given; nothing is kept between calls,
-//   so calls on different threads do not interfere. No exceptions are thrown:
-//   running out of memory is ImageError::out_of_memory.
+//   so calls on different threads do not interfere.
+// - No function throws. Running out of memory, wherever it happens, is
+//   ImageError::out_of_memory, never another reason (a block that seems not
+//   to decode, bytes that seem to be no image); its message is written
+//   without allocating: a fixed sentence, or "out of memory" alone where not
+//   even room for that could be had. The functions that return only a
+//   string (the result lines, other_file_warning) return an empty one when
+//   memory runs out.
+// - Bytes over kMaxImageSize are refused unread (image_too_large) by every
+//   operation that takes an image, and are no firmware image.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +70,7 @@ inline constexpr std::uint32_t kMinBlankSlot = 0x8000;
 inline constexpr std::uint32_t kMinBlankRun = 16;
 
 // CRC-16/MODBUS of bytes, continuing from start (0xFFFF for a fresh CRC).
-[[nodiscard]] FWGUI_IMAGE_API std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes);
+[[nodiscard]] FWGUI_IMAGE_API std::uint16_t crc16(std::uint16_t start, std::span<const std::uint8_t> bytes) noexcept;
 
 enum class ImageError : std::uint8_t {
     none,
@@ -89,10 +97,10 @@ enum class ImageError : std::uint8_t {
 };
 
 // A stable name for the code ("blank_slot"), for scripts and bindings.
-[[nodiscard]] FWGUI_IMAGE_API const char* image_error_name(ImageError error);
+[[nodiscard]] FWGUI_IMAGE_API const char* image_error_name(ImageError error) noexcept;
 
 // Whether the error is about the GUI data rather than the image.
-[[nodiscard]] FWGUI_IMAGE_API bool image_error_concerns_gui_data(ImageError error);
+[[nodiscard]] FWGUI_IMAGE_API bool image_error_concerns_gui_data(ImageError error) noexcept;
 
 // What the block at the offset is worth, as far as the image can tell.
 enum class BlockState : std::uint8_t {
@@ -101,7 +109,7 @@ enum class BlockState : std::uint8_t {
     unverified,  // decodes, but its length or the CRC field is unusable: the CRC cannot be checked
 };
 
-[[nodiscard]] FWGUI_IMAGE_API const char* block_state_name(BlockState state);
+[[nodiscard]] FWGUI_IMAGE_API const char* block_state_name(BlockState state) noexcept;
 
 // A range of bytes of the image, half-open: from `begin` up to, not
 // including, `end`; empty when they are equal.
@@ -181,8 +189,9 @@ struct Refusal {
 
 // Whether a file of `size` bytes can be an image, or GUI data, at all: a
 // caller checks this before reading the file, and refuses it unread.
-[[nodiscard]] FWGUI_IMAGE_API Refusal image_size_refusal(std::uint64_t size);
-[[nodiscard]] FWGUI_IMAGE_API Refusal gui_data_size_refusal(std::uint64_t size);
+// The operations make the same checks themselves.
+[[nodiscard]] FWGUI_IMAGE_API Refusal image_size_refusal(std::uint64_t size) noexcept;
+[[nodiscard]] FWGUI_IMAGE_API Refusal gui_data_size_refusal(std::uint64_t size) noexcept;
 
 struct ExtractResult {
     ImageError error = ImageError::none;
@@ -195,10 +204,10 @@ struct ExtractResult {
 // Decodes the image's GUI-data block and checks it against its length and
 // the CRC-16 in the header. A damaged or unverifiable block still gives its
 // data, with warnings that say so (the data may then be wrong).
-[[nodiscard]] FWGUI_IMAGE_API ExtractResult extract_gui_data(std::span<const std::uint8_t> image);
+[[nodiscard]] FWGUI_IMAGE_API ExtractResult extract_gui_data(std::span<const std::uint8_t> image) noexcept;
 
 // As extract_gui_data, without keeping the GUI data.
-[[nodiscard]] FWGUI_IMAGE_API ExtractResult check_image(std::span<const std::uint8_t> image);
+[[nodiscard]] FWGUI_IMAGE_API ExtractResult check_image(std::span<const std::uint8_t> image) noexcept;
 
 // What a firmware image holds where its header points.
 enum class ImageSlot : std::uint8_t {
@@ -208,9 +217,9 @@ enum class ImageSlot : std::uint8_t {
 
 struct ImageRecognition {
     // none: the bytes are a firmware image. Else why they are not one
-    // (image_too_short, offset_beyond_image, no_block, with the message
-    // extract gives), or out_of_memory: there was not memory enough to
-    // tell, which says nothing about the bytes.
+    // (image_too_large, image_too_short, offset_beyond_image, no_block, with
+    // the message extract gives), or out_of_memory: there was not memory
+    // enough to tell, which says nothing about the bytes.
     ImageError error = ImageError::none;
     std::string message;
     std::uint32_t offset = 0;  // of the slot, where the header field is there
@@ -226,28 +235,28 @@ struct ImageRecognition {
 // its decoding ends, or a blank slot of at least kMinBlankSlot bytes from
 // the offset (at 0x28 or above) to the end of the file. recognise.cpp gives
 // the reasoning.
-[[nodiscard]] FWGUI_IMAGE_API ImageRecognition recognise_firmware_image(std::span<const std::uint8_t> bytes);
+[[nodiscard]] FWGUI_IMAGE_API ImageRecognition recognise_firmware_image(std::span<const std::uint8_t> bytes) noexcept;
 
 // recognise_firmware_image(bytes).ok(): false also when memory ran out;
 // use recognise_firmware_image to tell.
-[[nodiscard]] FWGUI_IMAGE_API bool is_firmware_image(std::span<const std::uint8_t> bytes);
+[[nodiscard]] FWGUI_IMAGE_API bool is_firmware_image(std::span<const std::uint8_t> bytes) noexcept;
 
 // What a file plainly is when it is a picture or an archive rather than GUI
 // data: "a PNG picture", "a JPEG picture", "a GIF picture", "a BMP picture",
 // "a zip archive", "a gzip archive", "an xz archive" or "a 7z archive"; null
 // when its first bytes are none of these. Picking one as GUI data is a
 // frequent slip when editing the console's pictures.
-[[nodiscard]] FWGUI_IMAGE_API const char* recognise_other_file(std::span<const std::uint8_t> bytes);
+[[nodiscard]] FWGUI_IMAGE_API const char* recognise_other_file(std::span<const std::uint8_t> bytes) noexcept;
 
 // The warning for GUI data that is plainly such a file (a sentence fit to
-// follow "FILE: warning: "), or empty. make_gui_block gives it too; a page
-// can ask it before it starts.
-[[nodiscard]] FWGUI_IMAGE_API std::string other_file_warning(std::span<const std::uint8_t> gui_data);
+// follow "FILE: warning: "), or empty (also when memory runs out).
+// make_gui_block gives it too; a page can ask it before it starts.
+[[nodiscard]] FWGUI_IMAGE_API std::string other_file_warning(std::span<const std::uint8_t> gui_data) noexcept;
 
 // The result lines the command line prints (without the newline), which the
-// web page shows too.
-[[nodiscard]] FWGUI_IMAGE_API std::string extract_result_line(const ImageReport& report);
-[[nodiscard]] FWGUI_IMAGE_API std::string inject_result_line(std::size_t block_length);
+// web page shows too; empty when memory runs out (no result line is empty).
+[[nodiscard]] FWGUI_IMAGE_API std::string extract_result_line(const ImageReport& report) noexcept;
+[[nodiscard]] FWGUI_IMAGE_API std::string inject_result_line(std::size_t block_length) noexcept;
 
 struct BlockResult {
     ImageError error = ImageError::none;
@@ -273,7 +282,7 @@ enum class Compression : std::uint8_t { exact, smallest };
 // and fit, the message says so (--smallest). Warns about GUI data that is
 // plainly a picture or an archive.
 [[nodiscard]] FWGUI_IMAGE_API BlockResult make_gui_block(std::span<const std::uint8_t> gui_data,
-                                                         Compression compression = Compression::exact);
+                                                         Compression compression = Compression::exact) noexcept;
 
 struct InjectResult {
     ImageError error = ImageError::none;
@@ -281,6 +290,9 @@ struct InjectResult {
     ImageReport report;
     std::vector<std::uint8_t> image;
     bool ok() const { return error == ImageError::none; }
+    // inject_gui_data: make_gui_block's warnings, about the GUI data (those
+    // of the report are about the image); inject_gui_block: none.
+    std::vector<std::string> gui_data_warnings;
 };
 
 // The image with block written at the GUI-data offset and its CRC-16 stored.
@@ -293,14 +305,14 @@ struct InjectResult {
 // block was damaged or could not be verified (the new CRC-16 hides that). The image is taken by value so that a caller done with it
 // can hand it over (std::move) and spare a copy of a large file.
 [[nodiscard]] FWGUI_IMAGE_API InjectResult inject_gui_block(std::vector<std::uint8_t> image,
-                                                             std::span<const std::uint8_t> block);
+                                                             std::span<const std::uint8_t> block) noexcept;
 
 // make_gui_block and inject_gui_block in the command line's order, for a
 // caller that keeps its image: the GUI data's refusals come first, then an
-// image over kMaxImageSize is refused, and the block goes into a copy of the
-// image, the result's.
+// image over kMaxImageSize is refused (unread), and the block goes into a
+// copy of the image, the result's, with the GUI data's warnings.
 [[nodiscard]] FWGUI_IMAGE_API InjectResult inject_gui_data(std::span<const std::uint8_t> image,
                                                             std::span<const std::uint8_t> gui_data,
-                                                            Compression compression = Compression::exact);
+                                                            Compression compression = Compression::exact) noexcept;
 
 }  // namespace fwgui
