@@ -322,8 +322,10 @@ struct CandidateSource {
     // compressor's parse uses most, cheapest first), and the prices that
     // prune.
     std::array<std::uint16_t, kProbeDistances> probes{};
-    std::array<std::uint32_t, kProbeDistances> probe_prices{};
     std::uint32_t probe_count = 0;
+    // Per distance of a position's longest match (0: none), how many of the
+    // probes (cheapest first) cost less than it plus the margin: those tried.
+    std::array<std::uint8_t, kDistanceSymbols + 1> affordable_probes{};
     Prices pruning;
     ProbeBlock probe_block;
     std::array<std::uint32_t, kDistanceSymbols + 1> reported_at{};  // the position + 1 the search last reported each distance at
@@ -353,8 +355,14 @@ CandidateSource candidate_source_over(std::span<const std::uint8_t> data, const 
     source.pruning = prices_for(greedy.litlen_counts, greedy.distance_counts, greedy_plan);
     std::stable_sort(source.probes.begin(), source.probes.begin() + source.probe_count,
                      [&](std::uint16_t a, std::uint16_t b) { return source.pruning.distance[a] < source.pruning.distance[b]; });
-    for (std::uint32_t k = 0; k < source.probe_count; ++k)
-        source.probe_prices[k] = source.pruning.distance[source.probes[k]];
+    source.affordable_probes[0] = static_cast<std::uint8_t>(source.probe_count);
+    for (std::uint32_t distance = 1; distance <= kDistanceSymbols; ++distance) {
+        const std::uint32_t limit = source.pruning.distance[distance] + kPruneMargin;
+        std::uint32_t affordable = 0;
+        while (affordable < source.probe_count && source.pruning.distance[source.probes[affordable]] < limit)
+            ++affordable;
+        source.affordable_probes[distance] = static_cast<std::uint8_t>(affordable);
+    }
     return source;
 }
 
@@ -471,11 +479,7 @@ std::uint32_t add_candidates(CandidateSource& source, std::uint32_t p, TreeMatch
     const std::uint32_t i = p - probed.block;
     const std::uint64_t probes = probed.matching[i];
     if (probes != 0) {
-        const std::uint32_t longest_price =
-            count != 0 ? source.pruning.distance[found[0].distance] : UINT32_MAX - kPruneMargin;
-        std::uint32_t affordable = 0;
-        for (std::uint32_t k = 0; k < source.probe_count; ++k)
-            affordable += source.probe_prices[k] < longest_price + kPruneMargin ? 1 : 0;
+        const std::uint32_t affordable = source.affordable_probes[count != 0 ? found[0].distance : 0];
         for (std::uint32_t j = 0; j < count; ++j)
             source.reported_at[found[j].distance] = p + 1;
         for (std::uint64_t bits = probes & ((std::uint64_t{1} << affordable) - 1); bits != 0; bits &= bits - 1) {
