@@ -370,7 +370,7 @@ InjectResult inject(std::vector<std::uint8_t> image, std::span<const std::uint8_
     }
     place_old_block(image, offset, old_extent, report);
 
-    if (NewBlockCheck check = check_new_block(block); !check.refusal.ok())
+    if (NewBlockCheck check = check_new_block(block, false); !check.refusal.ok())
         return refuse(std::move(check.refusal));
     if (block.size() > survey.slot.size())
         return refuse({ImageError::block_does_not_fit,

@@ -158,13 +158,14 @@ BlockResult finish_gui_block(std::span<const std::uint8_t> gui_data, Compression
 // Whether inject may write the block as it stands: its header in the
 // compressor's form stating its own length, at most kBlockCapacity bytes,
 // both trees readable by the console's plain reader, and the block decoding
-// in full within its length. The refusal, or the data the block holds.
-// Throws std::bad_alloc.
+// in full within its length. The refusal, or the data the block holds
+// where `keep_data` asks for it (a check that only decodes allocates no
+// room for the data). Throws std::bad_alloc.
 struct NewBlockCheck {
     Refusal refusal;
     std::string problem;  // what the refusal says is wrong with the block, in a few words
     std::vector<std::uint8_t> data;
 };
-NewBlockCheck check_new_block(std::span<const std::uint8_t> block);
+NewBlockCheck check_new_block(std::span<const std::uint8_t> block, bool keep_data);
 
 }  // namespace fwgui

@@ -22,6 +22,7 @@
 // the exact one does not, the exact mode's refusal says so.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 
 #include "byte_order.h"
@@ -195,7 +196,7 @@ Refusal unreadable_refusal(std::span<const std::uint8_t> data, Compression compr
 
 }  // namespace
 
-NewBlockCheck check_new_block(std::span<const std::uint8_t> block)
+NewBlockCheck check_new_block(std::span<const std::uint8_t> block, bool keep_data)
 {
     NewBlockCheck check;
     const auto refuse = [&](Refusal refusal) {
@@ -239,7 +240,7 @@ NewBlockCheck check_new_block(std::span<const std::uint8_t> block)
         error != Error::none)
         return malformed(std::string("the console's tree reader cannot read its distance tree (") +
                          error_message(error) + ")");
-    Decoded decoded = decode_slot(block);
+    Decoded decoded = decode_slot(block, keep_data);
     if (decoded.error != Error::none)
         return malformed(std::string("it does not decode (") + error_message(decoded.error) + ")");
     check.data = std::move(decoded.bytes);
@@ -257,7 +258,7 @@ BlockResult finish_gui_block(std::span<const std::uint8_t> gui_data, Compression
     };
     if (block.size() >= kHeaderSize && !plain_reader_reads_trees(block))
         return refuse(unreadable_refusal(gui_data, compression, block));
-    NewBlockCheck check = check_new_block(block);
+    NewBlockCheck check = check_new_block(block, true);
     if (!check.refusal.ok())
         return refuse({ImageError::internal_error,
                        "internal error: the compressor made a block the console cannot read as it stands: " +
@@ -290,8 +291,11 @@ BlockResult make_block(std::span<const std::uint8_t> gui_data, Compression compr
     std::vector<std::string> warnings;
     if (std::string warning = other_file_warning_text(gui_data); !warning.empty())
         warnings.push_back(std::move(warning));
-    std::vector<std::uint8_t> block(kBlockCapacity);
-    const Result<std::uint32_t> length = compress_with(compression, block, gui_data);
+    // The compressor's room is left as allocated: a block takes a fraction
+    // of it, and clearing all of it would touch every page.
+    const std::unique_ptr<std::uint8_t[]> room = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockCapacity);
+    const Result<std::uint32_t> length =
+        compress_with(compression, std::span<std::uint8_t>(room.get(), kBlockCapacity), gui_data);
     throw_if_out_of_memory(length.error);
     switch (length.error) {
     case Error::none:
@@ -301,7 +305,7 @@ BlockResult make_block(std::span<const std::uint8_t> gui_data, Compression compr
     default:
         return refuse(incompressible_refusal(gui_data, compression, length));
     }
-    block.resize(length.value);
+    std::vector<std::uint8_t> block(room.get(), room.get() + length.value);
     return finish_gui_block(gui_data, compression, std::move(block), std::move(warnings));
 }
 
