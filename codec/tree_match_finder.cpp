@@ -25,12 +25,14 @@ namespace {
 constexpr std::uint32_t kTreeSlots = 2 * kWindowSize;
 constexpr std::uint32_t kSlotMask = kTreeSlots - 1;
 static_assert(kTreeSlots > kWindowSize && (kTreeSlots & kSlotMask) == 0);
-// Roots: up to 2^12, fewer for small inputs. The trees only ever hold the
+// Roots: up to 2^13, fewer for small inputs. The trees only ever hold the
 // window's 2048 positions, and a position of another key in a tree costs a
 // walk little (its string sorts outside the run of those sharing pos's
 // three bytes): on the GUI files the walks take as many instructions as
-// with 2^16 roots, whose table missed the cache at every search.
-constexpr unsigned kMaxHashBits = 12;
+// with 2^16 roots, whose table missed the cache at every search. With 2^12,
+// searches on random data, which find nothing, meet other keys' positions
+// often enough to take a quarter longer.
+constexpr unsigned kMaxHashBits = 13;
 constexpr unsigned kMinHashBits = 8;
 constexpr unsigned kRunPairHashBits = 12;
 
