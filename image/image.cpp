@@ -337,7 +337,7 @@ InjectResult inject(std::vector<std::uint8_t> image, std::span<const std::uint8_
         return refuse({ImageError::image_too_short, "is too short to be a firmware image (" +
                                                         bytes_text(image.size()) + "; its header alone takes " +
                                                         std::to_string(kHeaderFieldsEnd) + ")"});
-    Survey survey = survey_image(image, true);
+    Survey survey = survey_image(image, true, false);
     report.offset = survey.offset;
     if (!survey.ok())
         return refuse({survey.error, std::move(survey.message)});

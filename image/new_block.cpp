@@ -288,7 +288,7 @@ BlockResult make_block(std::span<const std::uint8_t> gui_data, Compression compr
     };
     if (gui_data.size() > kMaxGuiDataSize)
         return refuse(gui_data_size_refusal(gui_data.size()));
-    const Survey survey = survey_image(gui_data, false);
+    const Survey survey = survey_image(gui_data, false, false);
     if (survey.ok())
         return refuse({ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first"});
     std::vector<std::string> warnings;
