@@ -652,16 +652,22 @@ struct FastState {
 // be stored at every multiple of d. kPatternStep[d] is the largest multiple
 // of d that a word covers.
 constexpr std::uint8_t kPatternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+// Output a copy in whole words needs before it (see repeated_pattern).
+constexpr std::uint32_t kPatternRoom = 8;
 
-// The eight bytes of the period-d pattern whose first d bytes are at src
-// (little-endian order), d from 1 to 7: the pattern is doubled until it fills
-// the word. A shift by 8d is at most 56 bits; shifts chained past 63 bits
-// leave zero, which ORs in nothing.
-inline std::uint64_t repeated_pattern(const std::uint8_t* src, unsigned distance)
+// The eight bytes of the period-d pattern whose first d bytes are the d
+// bytes before dst (little-endian order), d from 1 to 7: the pattern is
+// doubled until it fills the word. They are taken from the word that ends
+// at dst, which needs eight bytes of output before dst: a load of the bytes
+// from dst on would overlap the stores just made there (a literal's, a
+// copy's overshoot), and a load that overlaps a recent store only in part
+// waits for it to be written. A shift by 8d is at most 56 bits; shifts
+// chained past 63 bits leave zero, which ORs in nothing.
+inline std::uint64_t repeated_pattern(const std::uint8_t* dst, unsigned distance)
 {
     const unsigned bits = 8 * distance;
-    std::uint64_t word = load_le64(src);
-    word &= (std::uint64_t{1} << bits) - 1;
+    std::uint64_t word = load_le64(dst - 8) >> (64 - bits);
+
     word |= word << bits;                        // 2d bytes
     word |= word << bits << bits;                // 4d bytes
     word |= word << bits << bits << bits << bits;  // 8d bytes
@@ -711,7 +717,7 @@ inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32
         for (dst += 8 * kFirstCopyWords, src += 8 * kFirstCopyWords; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
     } else {
-        const std::uint64_t word = repeated_pattern(src, distance);
+        const std::uint64_t word = repeated_pattern(dst, distance);
         const unsigned step = kPatternStep[distance];
         for (unsigned k = 0; k < kFirstPatternWords; ++k)
             store_le64(dst + k * step, word);
@@ -726,9 +732,10 @@ static_assert(kCopySlack >= 16, "a pattern's loop may end its stores 15 bytes pa
 // source that overlaps the destination repeats its last `distance` bytes):
 // in whole words where the room past the match allows, else a byte at a
 // time, so that nothing is written past `room`.
-inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length, std::uint32_t distance)
+inline void copy_match(std::uint8_t* out, std::size_t written, std::size_t room, std::uint32_t length,
+                       std::uint32_t distance)
 {
-    if (room >= length + kCopySlack) {
+    if (room >= length + kCopySlack && written >= kPatternRoom) {
         copy_match_fast(out, length, distance);
         return;
     }
@@ -783,7 +790,8 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
 // The loop is a function of its own, with each stream's buffer in local
 // variables, so that the compiler can keep them all in registers.
 //
-// The caller enters it only with kSafeRoom of output left.
+// The caller enters it only with kSafeRoom of output left and kPatternRoom
+// bytes written.
 [[gnu::noinline]] FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size,
                                         BitBuffer in1, BitBuffer in2, const std::uint32_t* table1,
                                         const std::uint32_t* table2)
@@ -890,7 +898,8 @@ Result<std::uint32_t> decode(std::span<std::uint8_t> dest, std::span<const std::
     while (pos < size) {
         if (careful_items > 0) {
             --careful_items;
-        } else if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom) {
+        } else if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom &&
+                   pos >= kPatternRoom) {
             const FastState fast = decode_fast(out, pos, size, in1, in2, code1.table, code2.table);
             if (fast.error != Error::none)
                 return failure<std::uint32_t>(fast.error);
@@ -920,7 +929,7 @@ Result<std::uint32_t> decode(std::span<std::uint8_t> dest, std::span<const std::
             return failure<std::uint32_t>(Error::match_before_start);
         if (length > size - pos)
             return failure<std::uint32_t>(Error::match_past_declared_size);
-        copy_match(out + pos, size - pos, length, dist);  // nothing past the declared size
+        copy_match(out + pos, pos, size - pos, length, dist);  // nothing past the declared size
         pos += length;
     }
     read_extent = stream2_offset + bytes_used(in2);
