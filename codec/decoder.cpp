@@ -75,8 +75,9 @@ constexpr std::uint32_t kLinkBitsMask = 0xF;
 // and the symbol after it:
 //   bits 0-7 the bits of the whole entry, bits 8-15 a literal, bits 16-23 a
 //   second literal or a match's length - 3, bits 24-25 how many literals
-//   the entry writes (0 to 2), bits 26-29 the first code's length where the
-//   entry holds two codes, bit 30 set where the entry ends with a match.
+//   the entry writes (0 to 2), bits 26-29 the first code's length (in a
+//   subtable, its length at that level), bit 30 set where the entry ends
+//   with a match.
 // So every entry below kLitEntryMatch writes only literals, two bytes at
 // once: the second byte of a lone literal is overwritten by the next item.
 constexpr unsigned kLitEntryCountShift = 24;
@@ -247,6 +248,7 @@ struct DecodeTable {
     // room for the subtable budget, so that it never moves.
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> table;
     std::uint32_t internal_end = 0;      // one past the last internal id read
+    unsigned shortest = 0;               // the shortest code's length
 };
 
 // Where read_tree puts the root.
@@ -291,9 +293,12 @@ inline std::uint32_t symbol_entry(std::uint32_t alphabet, std::uint32_t symbol, 
 {
     if (alphabet != kLitLenSymbols)
         return symbol << kEntrySymbolShift | depth;
+    // The code's length at this level also goes where a joined entry keeps
+    // its first code's (for join_literal_pairs).
+    const std::uint32_t first = depth << kLitEntryFirstShift;
     if (symbol < kFirstLengthSymbol)
-        return symbol << kEntrySymbolShift | 1u << kLitEntryCountShift | depth;
-    return (symbol - kFirstLengthSymbol) << 16 | kLitEntryMatch | depth;
+        return symbol << kEntrySymbolShift | 1u << kLitEntryCountShift | first | depth;
+    return (symbol - kFirstLengthSymbol) << 16 | kLitEntryMatch | first | depth;
 }
 
 // Puts a leaf reached at `depth` by `code` into a table of `bits` index bits:
@@ -367,6 +372,7 @@ Result<std::uint32_t> read_tree(DecodeTable& tables, BitBuffer& in, std::vector<
     unsigned stacked = 1;
     std::uint32_t next_id = first;
     const unsigned leaf_bits = 1 + tables.symbol_width;
+    unsigned shortest = ~0u;
     while (stacked > 0) {
         --stacked;
         const std::uint32_t slot = slots[stacked];
@@ -401,6 +407,7 @@ Result<std::uint32_t> read_tree(DecodeTable& tables, BitBuffer& in, std::vector<
         consume(in, leaf_bits);
         if (overran(in))
             return failure<std::uint32_t>(errors.tree_truncated);
+        shortest = std::min(shortest, depth);
         if (depth <= bits) {
             fill_first_table(table + filled, std::size_t{1} << (bits - depth), symbol_entry(first, value, depth));
             filled += 1u << (bits - depth);
@@ -408,6 +415,7 @@ Result<std::uint32_t> read_tree(DecodeTable& tables, BitBuffer& in, std::vector<
         children[slot] = value;
     }
     tables.internal_end = next_id;
+    tables.shortest = shortest;
     return success(children[root_slot]);
 }
 static_assert(kPendingStackSize < 0x10000, "a node's depth fits its stack entry");
@@ -473,38 +481,49 @@ void add_subtables(DecodeTable& tables, std::vector<SubtableRoot>& roots)
 }
 
 // Joins, in the literal/length tree's first table, each literal with the
-// symbol after it where both codes fit the table's bits: the entry for index
-// i holds a literal of l bits, and the entry for the index of the bits that
-// follow it (i shifted by l, zeros filled in) holds the next symbol whenever
-// that symbol's code takes at most the bits left. An entry already joined
-// still holds its first symbol and that symbol's length.
+// symbol after it where both codes fit the table's bits. A literal of l bits
+// fills the 2^(bits - l) entries from a multiple of that number, and the
+// entry at its k-th holds, after the literal's code, the code that starts
+// with the bits of k: the one of the entry at k << l, whenever that code
+// takes at most the bits left. An entry joined already still holds its first
+// symbol where a lone one has it, and that symbol's length in bits 26-29 as
+// every entry of the first table does. Only literals that leave room for the
+// shortest code are visited, and their entries with no branch on what the
+// next code is: those come in no order a predictor could learn.
 void join_literal_pairs(DecodeTable& tables)
 {
     std::uint32_t* const table = tables.table.data();
     const unsigned bits = tables.table_bits;
-    const std::uint32_t mask = (1u << bits) - 1;
-    for (std::uint32_t i = 0; i <= mask; ++i) {
+    const std::uint32_t size = 1u << bits;
+    for (std::uint32_t i = 0; i < size;) {
         const std::uint32_t entry = table[i];
+        if (entry & kEntryLink) {
+            ++i;
+            continue;
+        }
         const unsigned first = entry & kEntryLengthMask;
-        if (entry >= kLitEntryMatch || first == 0)  // a match, a link, or a lone leaf's literal
+        const std::uint32_t run = 1u << (bits - first);
+        if (entry >= kLitEntryMatch || first == 0 || first + tables.shortest > bits) {
+            i += run;
             continue;
-        const std::uint32_t next = table[(i << first) & mask];
-        if (next & kEntryLink)
-            continue;
-        const std::uint32_t count = next >> kLitEntryCountShift & kLitEntryCountMask;
-        const bool joined = count == 2 || (count == 1 && (next & kLitEntryMatch));
-        const unsigned second = joined ? next >> kLitEntryFirstShift & kLitEntryFirstMask : next & kEntryLengthMask;
-        if (first + second > bits)
-            continue;
-        std::uint32_t pair = (entry & 0xFF00) | first << kLitEntryFirstShift | (first + second);
-        if (count == 0)  // a match length
-            pair |= (next & 0xFF0000) | kLitEntryMatch | 1u << kLitEntryCountShift;
-        else
-            pair |= (next & 0xFF00) << 8 | 2u << kLitEntryCountShift;
-        table[i] = pair;
+        }
+        const std::uint32_t literal = (entry & 0xFF00) | first << kLitEntryFirstShift;
+        for (std::uint32_t k = 0; k < run; ++k) {
+            const std::uint32_t next = table[k << first];
+            const unsigned second = next >> kLitEntryFirstShift & kLitEntryFirstMask;
+            const bool joins = (next & kEntryLink) == 0 && first + second <= bits;
+            const bool literal_next = (next >> kLitEntryCountShift & kLitEntryCountMask) != 0;
+            const std::uint32_t pair =
+                literal | (first + second) |
+                (literal_next ? (next & 0xFF00) << 8 | 2u << kLitEntryCountShift
+                              : (next & 0xFF0000) | kLitEntryMatch | 1u << kLitEntryCountShift);
+            table[i + k] = joins ? pair : entry;
+        }
+        i += run;
     }
 }
-static_assert(kLitLenTableBits <= kLitEntryFirstMask, "a first code's length fits its field");
+static_assert(kLitLenTableBits <= kLitEntryFirstMask && kSubtableBits <= kLitEntryFirstMask,
+              "a code's length at its level fits its field");
 
 struct TreeLoad {
     BitBuffer in;
