@@ -1,7 +1,8 @@
 # Install rules: the fwgui executable and its man page, the codec, image and
 # C interface libraries with their public headers, a CMake package
 # (find_package(fwgui) gives fwgui::codec, fwgui::image and fwgui::capi), a
-# pkg-config file, README and LICENSE.
+# pkg-config file, README and LICENSE, and the Markdown files of docs/ that
+# the README links to.
 include(CMakePackageConfigHelpers)
 
 set(FWGUI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fwgui)
@@ -54,3 +55,5 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/fwgui.pc.in ${PROJECT_BINARY_DIR}/fwg
 install(FILES ${PROJECT_BINARY_DIR}/fwgui.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB fwgui_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${fwgui_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

@@ -4,13 +4,16 @@
 // below the alphabet size are symbols; internal nodes are numbered in
 // pre-order from the alphabet size up, so the root gets the first id), and,
 // as it is read, into a decode table indexed by the next bits of the stream
-// (11 for literals and lengths, 13 for distances), which gives, for every
+// (12 for literals and lengths, 13 for distances), which gives, for every
 // code that short, its symbol and length in one step; a longer code finds a
 // link there to a subtable indexed by the bits that follow (see
 // add_subtables, which the child tables serve). The subtables of a tree
 // share a fixed budget of entries: a code that reaches past them is followed
 // through the child tables a bit at a time, so no tree, however deep, makes
-// the decoder allocate more than fixed tables.
+// the decoder allocate more than fixed tables. Where a literal's code and the
+// code after it fit the literal/length table's bits together, its entry
+// holds both (two literals, or a literal and a match length), so that the
+// hot loop takes the pair in one look-up (join_literal_pairs).
 //
 // Bits come from a 64-bit buffer, most significant bit next, refilled eight
 // bytes at a time while eight bytes remain in the stream and a byte at a time
@@ -48,7 +51,7 @@ namespace {
 
 // Lookup table index widths: literal/length codes are mostly short; the
 // distance alphabet is four times larger and its codes run longer.
-constexpr unsigned kLitLenTableBits = 11;
+constexpr unsigned kLitLenTableBits = 12;
 constexpr unsigned kDistanceTableBits = 13;
 // A table entry is a symbol, or (for codes longer than the table's bits) a
 // link to the subtable that the next bits index, or a walk:
@@ -63,10 +66,28 @@ constexpr unsigned kDistanceTableBits = 13;
 // A link or a walk takes all the bits that index its table.
 constexpr std::uint32_t kEntryLengthMask = 0xFF;
 constexpr unsigned kEntrySymbolShift = 8;
-constexpr std::uint32_t kEntryLiteralLimit = kFirstLengthSymbol << kEntrySymbolShift;
 constexpr std::uint32_t kEntryLink = 0x80000000u;
 constexpr std::uint32_t kEntryWalk = 0x40000000u;
 constexpr std::uint32_t kLinkBitsMask = 0xF;
+// The literal/length tree's entries say what to write rather than which
+// symbol: a symbol entry of its tables holds one literal, one match length,
+// or (in the first table, where the codes fit its bits together) a literal
+// and the symbol after it:
+//   bits 0-7 the bits of the whole entry, bits 8-15 a literal, bits 16-23 a
+//   second literal or a match's length - 3, bits 24-25 how many literals
+//   the entry writes (0 to 2), bits 26-29 the first code's length (in a
+//   subtable, its length at that level), bit 30 set where the entry ends
+//   with a match.
+// So every entry below kLitEntryMatch writes only literals, two bytes at
+// once: the second byte of a lone literal is overwritten by the next item.
+constexpr unsigned kLitEntryCountShift = 24;
+constexpr std::uint32_t kLitEntryCountMask = 3;
+constexpr unsigned kLitEntryFirstShift = 26;
+constexpr std::uint32_t kLitEntryFirstMask = 0xF;
+constexpr std::uint32_t kLitEntryMatch = 1u << 30;
+static_assert(kLitEntryMatch == kEntryWalk && kLitEntryMatch < kEntryLink,
+              "links are told first; a match's entry is not one");
+static_assert(kMaxMatch - kMinMatch <= 0xFF && kFirstLengthSymbol + 0xFF < kLitLenSymbols + 1);
 constexpr unsigned kLinkOffsetShift = 4;
 constexpr std::uint32_t kLinkOffsetMask = (1u << 26) - 1;
 // Subtables index at most 12 bits: a code of n bits past the first table
@@ -227,6 +248,7 @@ struct DecodeTable {
     // room for the subtable budget, so that it never moves.
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> table;
     std::uint32_t internal_end = 0;      // one past the last internal id read
+    unsigned shortest = 0;               // the shortest code's length
 };
 
 // Where read_tree puts the root.
@@ -265,12 +287,27 @@ BitBuffer bit_buffer_over(std::span<const std::uint8_t> stream)
     return in;
 }
 
+// The entry of a symbol whose code takes `depth` bits at its table's level,
+// in its alphabet's form.
+inline std::uint32_t symbol_entry(std::uint32_t alphabet, std::uint32_t symbol, unsigned depth)
+{
+    if (alphabet != kLitLenSymbols)
+        return symbol << kEntrySymbolShift | depth;
+    // The code's length at this level also goes where a joined entry keeps
+    // its first code's (for join_literal_pairs).
+    const std::uint32_t first = depth << kLitEntryFirstShift;
+    if (symbol < kFirstLengthSymbol)
+        return symbol << kEntrySymbolShift | 1u << kLitEntryCountShift | first | depth;
+    return (symbol - kFirstLengthSymbol) << 16 | kLitEntryMatch | first | depth;
+}
+
 // Puts a leaf reached at `depth` by `code` into a table of `bits` index bits:
 // it covers every index that starts with its code.
-void place_leaf(std::uint32_t* table, unsigned bits, std::uint32_t symbol, unsigned depth, std::uint32_t code)
+void place_leaf(std::uint32_t* table, unsigned bits, std::uint32_t alphabet, std::uint32_t symbol, unsigned depth,
+                std::uint32_t code)
 {
     const unsigned spare = bits - depth;
-    std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol << kEntrySymbolShift | depth);
+    std::fill_n(table + (code << spare), std::size_t{1} << spare, symbol_entry(alphabet, symbol, depth));
 }
 
 // Fills the first table's entries for one leaf, which in pre-order come
@@ -335,6 +372,7 @@ Result<std::uint32_t> read_tree(DecodeTable& tables, BitBuffer& in, std::vector<
     unsigned stacked = 1;
     std::uint32_t next_id = first;
     const unsigned leaf_bits = 1 + tables.symbol_width;
+    unsigned shortest = ~0u;
     while (stacked > 0) {
         --stacked;
         const std::uint32_t slot = slots[stacked];
@@ -369,13 +407,15 @@ Result<std::uint32_t> read_tree(DecodeTable& tables, BitBuffer& in, std::vector<
         consume(in, leaf_bits);
         if (overran(in))
             return failure<std::uint32_t>(errors.tree_truncated);
+        shortest = std::min(shortest, depth);
         if (depth <= bits) {
-            fill_first_table(table + filled, std::size_t{1} << (bits - depth), value << kEntrySymbolShift | depth);
+            fill_first_table(table + filled, std::size_t{1} << (bits - depth), symbol_entry(first, value, depth));
             filled += 1u << (bits - depth);
         }
         children[slot] = value;
     }
     tables.internal_end = next_id;
+    tables.shortest = shortest;
     return success(children[root_slot]);
 }
 static_assert(kPendingStackSize < 0x10000, "a node's depth fits its stack entry");
@@ -430,7 +470,7 @@ void add_subtables(DecodeTable& tables, std::vector<SubtableRoot>& roots)
                 const std::uint32_t code = step.code << 1 | side;
                 const unsigned depth = step.depth + 1;
                 if (child < first)
-                    place_leaf(tables.table.data() + offset, bits, child, depth, code);
+                    place_leaf(tables.table.data() + offset, bits, first, child, depth, code);
                 else if (depth == bits)
                     roots.push_back(SubtableRoot{child, offset + code});  // inside the capacity reserved
                 else
@@ -439,6 +479,51 @@ void add_subtables(DecodeTable& tables, std::vector<SubtableRoot>& roots)
         }
     }
 }
+
+// Joins, in the literal/length tree's first table, each literal with the
+// symbol after it where both codes fit the table's bits. A literal of l bits
+// fills the 2^(bits - l) entries from a multiple of that number, and the
+// entry at its k-th holds, after the literal's code, the code that starts
+// with the bits of k: the one of the entry at k << l, whenever that code
+// takes at most the bits left. An entry joined already still holds its first
+// symbol where a lone one has it, and that symbol's length in bits 26-29 as
+// every entry of the first table does. Only literals that leave room for the
+// shortest code are visited, and their entries with no branch on what the
+// next code is: those come in no order a predictor could learn.
+void join_literal_pairs(DecodeTable& tables)
+{
+    std::uint32_t* const table = tables.table.data();
+    const unsigned bits = tables.table_bits;
+    const std::uint32_t size = 1u << bits;
+    for (std::uint32_t i = 0; i < size;) {
+        const std::uint32_t entry = table[i];
+        if (entry & kEntryLink) {
+            ++i;
+            continue;
+        }
+        const unsigned first = entry & kEntryLengthMask;
+        const std::uint32_t run = 1u << (bits - first);
+        if (entry >= kLitEntryMatch || first == 0 || first + tables.shortest > bits) {
+            i += run;
+            continue;
+        }
+        const std::uint32_t literal = (entry & 0xFF00) | first << kLitEntryFirstShift;
+        for (std::uint32_t k = 0; k < run; ++k) {
+            const std::uint32_t next = table[k << first];
+            const unsigned second = next >> kLitEntryFirstShift & kLitEntryFirstMask;
+            const bool joins = (next & kEntryLink) == 0 && first + second <= bits;
+            const bool literal_next = (next >> kLitEntryCountShift & kLitEntryCountMask) != 0;
+            const std::uint32_t pair =
+                literal | (first + second) |
+                (literal_next ? (next & 0xFF00) << 8 | 2u << kLitEntryCountShift
+                              : (next & 0xFF0000) | kLitEntryMatch | 1u << kLitEntryCountShift);
+            table[i + k] = joins ? pair : entry;
+        }
+        i += run;
+    }
+}
+static_assert(kLitLenTableBits <= kLitEntryFirstMask && kSubtableBits <= kLitEntryFirstMask,
+              "a code's length at its level fits its field");
 
 struct TreeLoad {
     BitBuffer in;
@@ -463,6 +548,8 @@ struct TreeLoad {
     tables.table.resize(first_table);  // subtables go right after the first table
     if (!deep.empty())
         add_subtables(tables, deep);
+    if (tables.first_internal_id == kLitLenSymbols)
+        join_literal_pairs(tables);
     load.view = CodeView{tables.table_bits, tables.table.data(), tables.children.data(), tables.first_internal_id};
     return load;
 }
@@ -522,7 +609,7 @@ std::uint32_t walk_entry(const CodeView& code, std::uint32_t entry, BitBuffer& i
         consume(in, 1);
         node = code.children[2 * (node - code.first_internal_id) + bit];
     }
-    return node << kEntrySymbolShift;
+    return symbol_entry(code.first_internal_id, node, 0);
 }
 
 // Follows links through subtables to the symbol entry of a long code. Past
@@ -547,6 +634,16 @@ inline std::uint32_t symbol_of(const CodeView& code, std::uint32_t entry, BitBuf
 {
     if (entry & kEntryLink) [[unlikely]]
         entry = long_code_entry(code, entry, in);
+    if (code.first_internal_id == kLitLenSymbols) {
+        const std::uint32_t count = entry >> kLitEntryCountShift & kLitEntryCountMask;
+        if (count == 0) {
+            consume(in, entry & kEntryLengthMask);
+            return kFirstLengthSymbol + (entry >> 16 & 0xFF);
+        }
+        const bool joined = count == 2 || (entry & kLitEntryMatch);
+        consume(in, joined ? entry >> kLitEntryFirstShift & kLitEntryFirstMask : entry & kEntryLengthMask);
+        return entry >> kEntrySymbolShift & 0xFF;
+    }
     consume(in, entry & kEntryLengthMask);
     return entry >> kEntrySymbolShift;
 }
@@ -574,16 +671,22 @@ struct FastState {
 // be stored at every multiple of d. kPatternStep[d] is the largest multiple
 // of d that a word covers.
 constexpr std::uint8_t kPatternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+// Output a copy in whole words needs before it (see repeated_pattern).
+constexpr std::uint32_t kPatternRoom = 8;
 
-// The eight bytes of the period-d pattern whose first d bytes are at src
-// (little-endian order), d from 1 to 7: the pattern is doubled until it fills
-// the word. A shift by 8d is at most 56 bits; shifts chained past 63 bits
-// leave zero, which ORs in nothing.
-inline std::uint64_t repeated_pattern(const std::uint8_t* src, unsigned distance)
+// The eight bytes of the period-d pattern whose first d bytes are the d
+// bytes before dst (little-endian order), d from 1 to 7: the pattern is
+// doubled until it fills the word. They are taken from the word that ends
+// at dst, which needs eight bytes of output before dst: a load of the bytes
+// from dst on would overlap the stores just made there (a literal's, a
+// copy's overshoot), and a load that overlaps a recent store only in part
+// waits for it to be written. A shift by 8d is at most 56 bits; shifts
+// chained past 63 bits leave zero, which ORs in nothing.
+inline std::uint64_t repeated_pattern(const std::uint8_t* dst, unsigned distance)
 {
     const unsigned bits = 8 * distance;
-    std::uint64_t word = load_le64(src);
-    word &= (std::uint64_t{1} << bits) - 1;
+    std::uint64_t word = load_le64(dst - 8) >> (64 - bits);
+
     word |= word << bits;                        // 2d bytes
     word |= word << bits << bits;                // 4d bytes
     word |= word << bits << bits << bits << bits;  // 8d bytes
@@ -633,7 +736,7 @@ inline void copy_match_fast(std::uint8_t* dst, std::uint32_t length, std::uint32
         for (dst += 8 * kFirstCopyWords, src += 8 * kFirstCopyWords; dst < end; dst += 8, src += 8)
             std::memcpy(dst, src, 8);
     } else {
-        const std::uint64_t word = repeated_pattern(src, distance);
+        const std::uint64_t word = repeated_pattern(dst, distance);
         const unsigned step = kPatternStep[distance];
         for (unsigned k = 0; k < kFirstPatternWords; ++k)
             store_le64(dst + k * step, word);
@@ -648,9 +751,10 @@ static_assert(kCopySlack >= 16, "a pattern's loop may end its stores 15 bytes pa
 // source that overlaps the destination repeats its last `distance` bytes):
 // in whole words where the room past the match allows, else a byte at a
 // time, so that nothing is written past `room`.
-inline void copy_match(std::uint8_t* out, std::size_t room, std::uint32_t length, std::uint32_t distance)
+inline void copy_match(std::uint8_t* out, std::size_t written, std::size_t room, std::uint32_t length,
+                       std::uint32_t distance)
 {
-    if (room >= length + kCopySlack) {
+    if (room >= length + kCopySlack && written >= kPatternRoom) {
         copy_match_fast(out, length, distance);
         return;
     }
@@ -681,12 +785,14 @@ static_assert(kDistanceTableBits + kSubtableBits <= kEntryLengthMask);
 static_assert(kLitLenTableBits + kSubtableBits + kLitLenTableBits <= kRefillBits);
 static_assert(kDistanceTableBits + kSubtableBits <= kRefillBits);
 
-// Writes the literal of an entry and looks up the next entry.
+// Writes the literals of an entry (one or two, as two bytes) and looks up
+// the next entry.
 inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& entry, const CodeView& code,
                          BitBuffer& in)
 {
     consume(in, entry & kEntryLengthMask);
-    out[pos++] = static_cast<std::uint8_t>(entry >> kEntrySymbolShift);
+    store_le16(out + pos, static_cast<std::uint16_t>(entry >> kEntrySymbolShift));
+    pos += entry >> kLitEntryCountShift & kLitEntryCountMask;
     entry = peek_entry(code, in);
 }
 
@@ -703,7 +809,8 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
 // The loop is a function of its own, with each stream's buffer in local
 // variables, so that the compiler can keep them all in registers.
 //
-// The caller enters it only with kSafeRoom of output left.
+// The caller enters it only with kSafeRoom of output left and kPatternRoom
+// bytes written.
 [[gnu::noinline]] FastState decode_fast(std::uint8_t* out, std::uint32_t pos, std::uint32_t size,
                                         BitBuffer in1, BitBuffer in2, const std::uint32_t* table1,
                                         const std::uint32_t* table2)
@@ -714,12 +821,25 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
     const std::uint8_t* const last1 = in1.end - 8;
     refill_unchecked(in1);
     std::uint32_t entry = peek_entry(code1, in1);
+    // The next distance's entry is looked up as soon as the one before is
+    // taken, so that a match finds it ready. Its bits must be the stream's
+    // own (not the zeros fed past its end) and enough for a code through
+    // one subtable.
+    constexpr unsigned kDistanceLookupBits = kDistanceTableBits + kSubtableBits;
+    std::uint32_t entry2 = 0;
+    bool have2 = false;
+    if (distance_code.table != nullptr && in2.zero_bytes == 0) {
+        if (in2.end - in2.next >= 8)
+            refill_unchecked(in2);
+        have2 = in2.count >= kDistanceLookupBits;
+        entry2 = peek_entry(distance_code, in2);
+    }
     while (pos <= fast_end && in1.next <= last1) {
-        if (entry < kEntryLiteralLimit) {
+        if (entry < kLitEntryMatch) {
             take_literal(out, pos, entry, code1, in1);
-            if (entry < kEntryLiteralLimit) {
+            if (entry < kLitEntryMatch) {
                 take_literal(out, pos, entry, code1, in1);
-                if (entry < kEntryLiteralLimit)
+                if (entry < kLitEntryMatch)
                     take_literal(out, pos, entry, code1, in1);
             }
             refill_unchecked(in1);
@@ -736,27 +856,31 @@ inline void take_literal(std::uint8_t* out, std::uint32_t& pos, std::uint32_t& e
             entry = subtable_entry(code1, entry, in1.bits);
             if (entry & kEntryLink)
                 break;
-            if (entry < kEntryLiteralLimit) {
+            if (entry < kLitEntryMatch) {
                 take_literal(out, pos, entry, code1, in1);
                 refill_unchecked(in1);
                 continue;
             }
         }
-        if (distance_code.table == nullptr || in2.end - in2.next < 8) [[unlikely]]
+        if (!have2) [[unlikely]]
             break;
-        refill_unchecked(in2);
-        std::uint32_t entry2 = peek_entry(distance_code, in2);
         if (entry2 & kEntryLink) [[unlikely]] {
             entry2 = subtable_entry(distance_code, entry2, in2.bits);
             if (entry2 & kEntryLink)
                 break;
         }
         consume(in1, entry & kEntryLengthMask);
-        const std::uint32_t length = (entry >> kEntrySymbolShift) - kLengthSymbolBias;
+        out[pos] = static_cast<std::uint8_t>(entry >> kEntrySymbolShift);  // a literal before the match, if any
+        pos += entry >> kLitEntryCountShift & kLitEntryCountMask;
+        const std::uint32_t length = (entry >> 16 & 0xFF) + kMinMatch;
         entry = peek_entry(code1, in1);
         refill_unchecked(in1);
         consume(in2, entry2 & kEntryLengthMask);
         const std::uint32_t dist = (entry2 >> kEntrySymbolShift) + 1;
+        entry2 = peek_entry(distance_code, in2);
+        if (in2.end - in2.next >= 8) [[likely]]
+            refill_unchecked(in2);
+        have2 = in2.count >= kDistanceLookupBits;
         if (dist > pos) [[unlikely]]
             return {in1, in2, pos, Error::match_before_start};
         copy_match_fast(out + pos, length, dist);
@@ -793,7 +917,8 @@ Result<std::uint32_t> decode(std::span<std::uint8_t> dest, std::span<const std::
     while (pos < size) {
         if (careful_items > 0) {
             --careful_items;
-        } else if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom) {
+        } else if (code1.table != nullptr && in1.end - in1.next >= 8 && size - pos >= kSafeRoom &&
+                   pos >= kPatternRoom) {
             const FastState fast = decode_fast(out, pos, size, in1, in2, code1.table, code2.table);
             if (fast.error != Error::none)
                 return failure<std::uint32_t>(fast.error);
@@ -823,7 +948,7 @@ Result<std::uint32_t> decode(std::span<std::uint8_t> dest, std::span<const std::
             return failure<std::uint32_t>(Error::match_before_start);
         if (length > size - pos)
             return failure<std::uint32_t>(Error::match_past_declared_size);
-        copy_match(out + pos, size - pos, length, dist);  // nothing past the declared size
+        copy_match(out + pos, pos, size - pos, length, dist);  // nothing past the declared size
         pos += length;
     }
     read_extent = stream2_offset + bytes_used(in2);
@@ -859,7 +984,7 @@ Result<std::uint32_t> validate(std::span<const std::uint8_t> block, std::uint32_
             if (const Error error = ensure_tree(litlen, in1, code1); error != Error::none)
                 return failure<std::uint32_t>(error);
             const std::uint32_t first = code1.table[0];
-            if ((first & kEntryLengthMask) == 0 && first < kEntryLiteralLimit)  // a lone literal leaf
+            if ((first & kEntryLengthMask) == 0 && first < kLitEntryMatch)  // a lone literal leaf
                 break;
         }
         const std::uint32_t symbol = next_symbol(code1, in1);

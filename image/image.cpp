@@ -225,6 +225,9 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
     report.offset = survey.offset;
     if (!survey.ok())
         return refuse({survey.error, std::move(survey.message)});
+    // Inject's own refusals of an image that extract takes or refuses
+    // otherwise: an offset inside the header, a block cut short.
+    report.takes_gui_data = survey.offset >= kHeaderFieldsEnd && (survey.kind == ImageSlot::blank || !cut_short(survey));
     if (survey.kind == ImageSlot::blank) {
         place_old_block(image, survey.offset, 0, report);  // how much room the slot has, for whoever fills it
         return refuse(blank_slot_refusal(survey.offset));
@@ -334,7 +337,7 @@ InjectResult inject(std::vector<std::uint8_t> image, std::span<const std::uint8_
         return refuse({ImageError::image_too_short, "is too short to be a firmware image (" +
                                                         bytes_text(image.size()) + "; its header alone takes " +
                                                         std::to_string(kHeaderFieldsEnd) + ")"});
-    Survey survey = survey_image(image, true);
+    Survey survey = survey_image(image, true, false);
     report.offset = survey.offset;
     if (!survey.ok())
         return refuse({survey.error, std::move(survey.message)});

@@ -137,7 +137,7 @@ struct Survey {
 // Surveys the bytes as a firmware image. With `decode`, a block is always
 // decoded (and its data kept, unless `keep_data` is false); without, only
 // where its header alone does not show it. Throws std::bad_alloc.
-Survey survey_image(std::span<const std::uint8_t> bytes, bool decode, bool keep_data = true);
+Survey survey_image(std::span<const std::uint8_t> bytes, bool decode, bool keep_data);
 
 // A block surveyed whose decode failed: whether the image ends before it
 // does (its header agrees and states more than the image holds).

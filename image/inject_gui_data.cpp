@@ -14,6 +14,7 @@ InjectResult inject_gui_data(std::span<const std::uint8_t> image, std::span<cons
         if (!block.ok()) {
             result.error = block.error;
             result.message = std::move(block.message);
+            result.smallest_block_length = block.smallest_block_length;
             return;
         }
         // Refused before the copy, unread.

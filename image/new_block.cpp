@@ -152,7 +152,7 @@ std::string smallest_hint(std::uint32_t length, const char* what)
 // The refusal of data whose block would not fit the format's streams or
 // kBlockCapacity, for the reason the exact compressor gives.
 Refusal incompressible_refusal(std::span<const std::uint8_t> data, Compression compression,
-                               Result<std::uint32_t> failed)
+                               Result<std::uint32_t> failed, std::uint32_t& smallest_length)
 {
     if (compression == Compression::smallest) {
         std::vector<std::uint8_t> exact(kBlockCapacity);
@@ -168,15 +168,17 @@ Refusal incompressible_refusal(std::span<const std::uint8_t> data, Compression c
     else
         message += error_message(failed.error);
     if (compression == Compression::exact)
-        if (const std::uint32_t smallest = readable_smallest_block(data); smallest != 0)
+        if (const std::uint32_t smallest = readable_smallest_block(data); smallest != 0) {
+            smallest_length = smallest;
             return {ImageError::gui_data_incompressible, message + smallest_hint(smallest, "fits")};
+        }
     return {ImageError::gui_data_incompressible, message + " (is it already compressed?)"};
 }
 
 // The refusal of data whose block (made by `compression`) the console
 // cannot read, with the reason of the data's exact block.
 Refusal unreadable_refusal(std::span<const std::uint8_t> data, Compression compression,
-                           std::span<const std::uint8_t> block)
+                           std::span<const std::uint8_t> block, std::uint32_t& smallest_length)
 {
     Unreadable problem;
     if (compression == Compression::smallest) {
@@ -189,8 +191,10 @@ Refusal unreadable_refusal(std::span<const std::uint8_t> data, Compression compr
     if (problem.reason.empty())
         problem = unreadable_block_problem(block);
     if (compression == Compression::exact && problem.ask)
-        if (const std::uint32_t smallest = readable_smallest_block(data); smallest != 0)
+        if (const std::uint32_t smallest = readable_smallest_block(data); smallest != 0) {
+            smallest_length = smallest;
             return {ImageError::gui_data_unreadable, problem.reason + smallest_hint(smallest, "uses more than one")};
+        }
     return {ImageError::gui_data_unreadable, problem.reason + (problem.ask ? kAskTheFile : "")};
 }
 
@@ -257,7 +261,7 @@ BlockResult finish_gui_block(std::span<const std::uint8_t> gui_data, Compression
         return std::move(result);
     };
     if (block.size() >= kHeaderSize && !plain_reader_reads_trees(block))
-        return refuse(unreadable_refusal(gui_data, compression, block));
+        return refuse(unreadable_refusal(gui_data, compression, block, result.smallest_block_length));
     NewBlockCheck check = check_new_block(block, true);
     if (!check.refusal.ok())
         return refuse({ImageError::internal_error,
@@ -285,7 +289,7 @@ BlockResult make_block(std::span<const std::uint8_t> gui_data, Compression compr
     };
     if (gui_data.size() > kMaxGuiDataSize)
         return refuse(gui_data_size_refusal(gui_data.size()));
-    const Survey survey = survey_image(gui_data, false);
+    const Survey survey = survey_image(gui_data, false, false);
     if (survey.ok())
         return refuse({ImageError::gui_data_is_image, "is a firmware image, not GUI data: the image comes first"});
     std::vector<std::string> warnings;
@@ -303,7 +307,7 @@ BlockResult make_block(std::span<const std::uint8_t> gui_data, Compression compr
     case Error::stream_size_mismatch:  // its message says it is an internal error
         return refuse({ImageError::internal_error, error_message(length.error)});
     default:
-        return refuse(incompressible_refusal(gui_data, compression, length));
+        return refuse(incompressible_refusal(gui_data, compression, length, result.smallest_block_length));
     }
     std::vector<std::uint8_t> block(room.get(), room.get() + length.value);
     return finish_gui_block(gui_data, compression, std::move(block), std::move(warnings));

@@ -268,7 +268,7 @@ Refusal truncated_refusal(const Survey& survey)
 ImageRecognition recognise_firmware_image(std::span<const std::uint8_t> bytes) noexcept
 {
     return guarded<ImageRecognition>(kNoMemoryToRecognise, [&](ImageRecognition& recognition) {
-        Survey survey = survey_image(bytes, false);
+        Survey survey = survey_image(bytes, false, false);
         recognition.error = survey.error;
         recognition.message = std::move(survey.message);
         recognition.offset = survey.offset;

@@ -224,6 +224,9 @@ py::object report_object(const ImageReport& report, bool injected, std::size_t i
 
 // The refusal of a block that is not sound, with what it gave: the image
 // layer's warnings say what is wrong.
+constexpr const char* kHidingConsequence =
+    "injecting would hide that under a new CRC-16; allow_damaged=True injects all the same";
+
 [[noreturn]] void raise_damaged(const ImageReport& report, const std::string& consequence, py::object gui_data,
                                 py::object report_value)
 {
@@ -306,9 +309,14 @@ py::tuple inject(const py::object& image_object, const py::object& gui_data_obje
     if (image_changed)
         raise_changed(types.image_error, "image");
     if (!damaged_allowed && old_block.ok() && old_block.report.state != BlockState::sound)
-        raise_damaged(old_block.report,
-                      "injecting would hide that under a new CRC-16; allow_damaged=True injects all the same",
-                      py::none(), report_object(old_block.report, false, image.bytes().size()));
+        raise_damaged(old_block.report, kHidingConsequence, py::none(), report_object(old_block.report, false, image.bytes().size()));
+    // A block beyond decoding has no report of its own: check's refusal
+    // says what is wrong with it.
+    if (!damaged_allowed && old_block.error == ImageError::block_undecodable)
+        raise_object(types.damaged_error,
+                     types.damaged_error(old_block.message + "; " + kHidingConsequence,
+                                         image_error_name(old_block.error), "image", "gui_data"_a = py::none(),
+                                         "report"_a = py::none()));
     return py::make_tuple(bytes_of(result.image),
                           report_object(result.report, true, image.bytes().size(), result.gui_data_warnings));
 }

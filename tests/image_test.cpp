@@ -304,6 +304,12 @@ TEST(ImageExtract, ImagesWithoutGuiDataSayWhyInAUsersWords)
         }
         EXPECT_TRUE(result.gui_data.empty()) << c.name;
         EXPECT_EQ(check_image(c.image).error, c.error) << c.name;
+        // Inject still takes a blank slot, and replaces a block beyond
+        // decoding; every other refusal is its own too.
+        EXPECT_EQ(result.report.takes_gui_data,
+                  c.error == ImageError::blank_slot || c.error == ImageError::block_undecodable)
+            << c.name;
+        EXPECT_EQ(inject_gui_block(c.image, kBlock).ok(), result.report.takes_gui_data) << c.name;
     }
 }
 
@@ -336,6 +342,7 @@ TEST(ImageExtract, AnImageThatEndsInsideItsBlockIsCalledTruncatedByExtractAndInj
         EXPECT_EQ(injected.error, ImageError::image_truncated) << kept;
         EXPECT_EQ(injected.message, message);
         EXPECT_TRUE(injected.image.empty());
+        EXPECT_FALSE(extracted.report.takes_gui_data) << kept;
         EXPECT_TRUE(recognise_firmware_image(image).ok()) << kept;
     }
     // Without the block's marks, the bytes left show nothing of a firmware
@@ -390,6 +397,9 @@ TEST(ImageInject, AcceptsABlockOrABlankSlotAndRefusesAnythingElse)
         EXPECT_EQ(result.report.old_block_length, c.old_length) << c.name;
         EXPECT_EQ(result.report.blank_slot, c.blank_slot) << c.name;
         EXPECT_TRUE(result.report.warnings.empty()) << c.name;
+        // Checking the image tells beforehand that inject takes it, also
+        // where extract refuses it (a blank slot).
+        EXPECT_TRUE(check_image(c.image).report.takes_gui_data) << c.name;
     }
     EXPECT_EQ(inject_gui_block(erased, block).report.room, 0x10000 - kOffset);
 
@@ -402,6 +412,10 @@ TEST(ImageInject, AcceptsABlockOrABlankSlotAndRefusesAnythingElse)
     // A block at 0x20: the new one would cover the CRC field.
     const Bytes low_offset = test::make_image(0x1000, 0x20, test::kExampleBlock);
     EXPECT_EQ(inject_gui_block(low_offset, block).error, ImageError::offset_inside_header);
+    const ExtractResult low_offset_check = check_image(low_offset);
+    EXPECT_TRUE(low_offset_check.ok());
+    EXPECT_FALSE(low_offset_check.report.takes_gui_data);
+    EXPECT_FALSE(check_image(test::make_image(0x4000, kOffset, {})).report.takes_gui_data);
     EXPECT_EQ(inject_gui_block(Bytes(0x27, 0), block).error, ImageError::image_too_short);
     EXPECT_EQ(inject_gui_block(test::make_image(kOffset + 64, kOffset, test::kExampleBlock), kBlock).error,
               ImageError::block_does_not_fit);
@@ -1031,8 +1045,15 @@ TEST(ImageGuiData, TheSameDataGetsTheSameReasonInBothModesAndSmallestWhereItHelp
         const BlockResult exact = make_gui_block(c.data);
         const BlockResult smallest = make_gui_block(c.data, Compression::smallest);
         EXPECT_EQ(exact.error, c.error) << c.name;
+        // What the message says in words, the result says as a length, for
+        // callers that offer the smallest block (the page does).
+        EXPECT_EQ(inject_gui_data(test::make_image(0x4000, kOffset, kBlock), c.data).smallest_block_length,
+                  c.smallest_does != nullptr ? smallest.block.size() : 0)
+            << c.name;
+        EXPECT_EQ(smallest.smallest_block_length, 0U) << c.name;
         if (c.smallest_does != nullptr) {
             ASSERT_TRUE(smallest.ok()) << c.name << ": " << smallest.message;
+            EXPECT_EQ(exact.smallest_block_length, smallest.block.size()) << c.name;
             EXPECT_EQ(exact.message, c.reason + "; the smallest block (--smallest, " +
                                          std::to_string(smallest.block.size()) + " bytes) " + c.smallest_does +
                                          ", and the console can read it: inject that")

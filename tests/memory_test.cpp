@@ -147,11 +147,11 @@ TEST(Memory, DecodingAllocatesAtMostTheStatedBound)
 }
 
 // A block's declared size is only a field: checking an image (which keeps
-// no GUI data) must not allocate it. Two small blocks declare sizes from a
+// no GUI data), recognising one and injecting into one must not allocate it. Two small blocks declare sizes from a
 // few bytes to 16 MiB - 1: the worked example, which fails once its streams
 // run out, and a block whose literal/length tree is a single literal (codes
 // of no bits), which decodes to the declared size whatever it is.
-TEST(Memory, CheckingAnImageDoesNotAllocateTheDeclaredSize)
+TEST(Memory, CheckingRecognisingAndInjectingDoNotAllocateTheDeclaredSize)
 {
     Bytes stream1(4);  // the tree: a leaf (0) and its symbol, then padding
     BitWriter lone_literal_tree = bit_writer_over(stream1);
@@ -168,6 +168,15 @@ TEST(Memory, CheckingAnImageDoesNotAllocateTheDeclaredSize)
             ExtractResult result;
             const std::size_t peak = peak_allocation([&] { result = check_image(image); });
             EXPECT_LE(peak, kDecoderMemoryBound + 16 * 1024) << "declared " << declared;
+            // Nor does telling whether a file is an image (also where only
+            // decoding tells: no marks), nor injecting into it.
+            Bytes unmarked = image;
+            unmarked[0x200 + 3] = unmarked[0x200 + 4] = 0;
+            EXPECT_LE(peak_allocation([&] { (void)recognise_firmware_image(unmarked); }), kDecoderMemoryBound + 16 * 1024)
+                << "declared " << declared;
+            EXPECT_LE(peak_allocation([&] { (void)inject_gui_block(image, test::kExampleBlock); }),
+                      kDecoderMemoryBound + 16 * 1024)
+                << "declared " << declared;
             if (block == &lone) {
                 ASSERT_EQ(result.error, ImageError::none) << result.message;
                 EXPECT_EQ(result.report.decoded_size, declared);

@@ -221,11 +221,6 @@
     out_of_memory: "The browser ran out of memory: close other tabs and try again, or use the fwgui command line.",
     internal_error: "This is a fault in fwgui, not in your file: please report it.",
   };
-  // The refusals of extract that inject does not share: a blank slot takes
-  // a block, and a block beyond decoding is replaced (with a warning). Every
-  // other refusal of the image is inject's too, so step 2 waits for another
-  // image instead of offering a pick that would be refused for the image.
-  const injectTakes = new Set(["blank_slot", "block_undecodable"]);
   const guiHints = {
     gui_data_is_image: "Step 2 takes GUI data, such as the file downloaded in step 1 and edited. " +
                        "The firmware image goes in step 1.",
@@ -430,7 +425,7 @@
   function showImage(report, output, sha256) {
     image.report = report;
     image.inCodec = report.errorCode !== "image_too_large";
-    image.takesGui = image.inCodec && (report.ok || injectTakes.has(report.errorCode));
+    image.takesGui = image.inCodec && report.takesGuiData;
     setGuiEnabled(image.takesGui);
     setChosen("gui", guiWaits() || "No GUI data chosen");
     if (!report.ok) {

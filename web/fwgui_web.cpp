@@ -13,8 +13,10 @@
 //
 //   {"ok": true or false, "error": the message, "errorCode": its name
 //    ("blank_slot", ...), "errorFile": "image" or "gui",
-//    "smallestHelps": true where the message says the smallest block would
-//    be taken, "resultLine": the command line's result line,
+//    "smallestHelps": true where the smallest block would be taken
+//    (BlockResult::smallest_block_length), "takesGuiData": true where
+//    inject takes GUI data into the image (ImageReport::takes_gui_data),
+//    "resultLine": the command line's result line,
 //    "imageSize": N, "blockCapacity": N, "offset": N, "blankSlot": true or
 //    false, "oldBlockLength": N, "newBlockLength": N, "decodedSize": N,
 //    "readExtent": N, "state": "sound", "damaged" or "unverified",
@@ -122,20 +124,15 @@ std::string json_strings(const char* name, const std::vector<std::string>& texts
     return ",\"" + std::string(name) + "\":[" + items + "]";
 }
 
-// Whether a refusal of GUI data says that the smallest block would be
-// taken: the page then offers its own choice of it, "Smallest block".
-bool smallest_helps(fwgui::ImageError error, const std::string& message)
-{
-    return fwgui::image_error_concerns_gui_data(error) && message.find("(--smallest, ") != std::string::npos;
-}
-
 const char* report_json(fwgui::ImageError error, const std::string& message, const std::string& result_line,
-                        const fwgui::ImageReport& report, const std::vector<std::string>& gui_warnings = {})
+                        const fwgui::ImageReport& report, const std::vector<std::string>& gui_warnings = {},
+                        std::uint32_t smallest_block_length = 0)
 {
     g_report = "{\"ok\":" + std::string(error == fwgui::ImageError::none ? "true" : "false") +
                ",\"error\":" + json_string(message) + ",\"errorCode\":" + json_string(fwgui::image_error_name(error)) +
                ",\"errorFile\":" + json_string(fwgui::image_error_concerns_gui_data(error) ? "gui" : "image") +
-               json_bool("smallestHelps", smallest_helps(error, message)) +
+               json_bool("smallestHelps", smallest_block_length != 0) +
+               json_bool("takesGuiData", report.takes_gui_data) +
                ",\"resultLine\":" + json_string(result_line) + json_number("imageSize", g_image.size) +
                json_number("blockCapacity", fwgui::kBlockCapacity) + json_number("offset", report.offset) +
                json_bool("blankSlot", report.blank_slot) + json_number("oldBlockLength", report.old_block_length) +
@@ -222,7 +219,8 @@ EMSCRIPTEN_KEEPALIVE const char* fwgui_web_inject(int smallest)
     const fwgui::BlockResult block = fwgui::make_gui_block(
         g_gui.view(), smallest ? fwgui::Compression::smallest : fwgui::Compression::exact);
     if (!block.ok())
-        return report_json(block.error, block.message, "", fwgui::ImageReport{}, block.warnings);
+        return report_json(block.error, block.message, "", fwgui::ImageReport{}, block.warnings,
+                           block.smallest_block_length);
     const std::string result_line = fwgui::inject_result_line(block.block.size());
     const std::span<const std::uint8_t> image = g_image.view();
     fwgui::InjectResult result =

@@ -126,8 +126,10 @@ def inject(image: Buffer, gui_data: Buffer, *, smallest: bool = False,
     compressed, a firmware image itself, data too uniform or without the
     repeats the console's decoder needs) and ImageError for an image it
     cannot go into; DamagedError (with .report of the old block) when the
-    image's block is damaged or cannot be verified, as the new CRC-16 would
-    hide that, unless allow_damaged=True. The image given is not changed.
+    image's block is damaged or cannot be verified, and (code
+    "block_undecodable", .report None) when it is damaged beyond decoding,
+    as the new CRC-16 would hide that, unless allow_damaged=True. The image
+    given is not changed.
     """
     return _fwgui.inject(image, gui_data, smallest, allow_damaged)
 

@@ -83,7 +83,9 @@ class DamagedError(ImageError):
     length or the CRC field cannot be used), so that data taken from it may
     be wrong and a new block put in would hide the damage under a new CRC.
     extract and inject raise it unless allow_damaged=True. The message gives
-    the report's warnings.
+    the report's warnings. inject raises it too, with code
+    "block_undecodable" and no report, for a block damaged beyond decoding,
+    which it would replace under a new CRC-16.
 
     Attributes, besides Error's:
       report    the Report of the block found

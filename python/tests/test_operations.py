@@ -163,7 +163,7 @@ def test_inject_gives_the_gui_datas_warnings_and_what_it_cannot_know_as_the_comm
                                                                                            sample, gui):
     picture = b"\x89PNG\r\n\x1a\n" + gui["gui1.bin"][8:]
     image = patched(sample, SAMPLE_OFFSET + 12, b"\xff" * 64)  # a block beyond decoding
-    new_image, report = fwgui.inject(image, picture)
+    new_image, report = fwgui.inject(image, picture, allow_damaged=True)
     # The GUI data's warning comes first, as the command line prints it.
     assert report.gui_data_warning_count == 1 and report.warnings[0].startswith("looks like a PNG picture")
     assert "damaged beyond decoding" in report.warnings[1]
@@ -399,6 +399,19 @@ def test_damaged_images_raise_unless_allowed(sample, gui, make, code):
     assert (raised.value.code, raised.value.report, raised.value.gui_data) == (code, report, None)
     new_image, injected = fwgui.inject(image, gui["gui2.bin"], allow_damaged=True)
     assert injected.sound and fwgui.extract(new_image)[0] == gui["gui2.bin"]
+
+
+def test_a_block_beyond_decoding_is_replaced_only_when_allowed(sample, gui):
+    image = patched(sample, SAMPLE_OFFSET + 12, b"\xff" * 64)
+    with pytest.raises(fwgui.ImageError) as refused:
+        fwgui.check(image)
+    with pytest.raises(fwgui.DamagedError) as raised:
+        fwgui.inject(image, gui["gui2.bin"])
+    damaged = raised.value
+    assert (damaged.code, damaged.subject, damaged.report, damaged.gui_data) == ("block_undecodable", "image", None,
+                                                                                 None)
+    assert damaged.message.startswith(refused.value.message) and "allow_damaged=True" in damaged.message
+    assert fwgui.extract(fwgui.inject(image, gui["gui2.bin"], allow_damaged=True)[0])[0] == gui["gui2.bin"]
 
 
 @pytest.mark.parametrize("value", ["yes", None, 2, 1, 0.0, b""])

@@ -1,5 +1,5 @@
 """The package as a whole: its version is the tool's, its stubs name what the
-extension has, and the Python examples of the README and docs/api.md run as
+extension has, and the Python examples of the README and of docs/ run as
 they stand."""
 
 import ast
@@ -27,15 +27,19 @@ def test_the_stubs_name_what_the_extension_has():
 
 
 def python_examples():
-    for doc in ("README.md", "docs/api.md"):
-        text = (SOURCE_DIR / doc).read_text(encoding="utf-8")
+    docs = [SOURCE_DIR / "README.md"] + sorted((SOURCE_DIR / "docs").glob("*.md"))
+    for path in docs:
+        doc = path.relative_to(SOURCE_DIR).as_posix()
+        text = path.read_text(encoding="utf-8")
         for number, code in enumerate(re.findall(r"```python\n(.*?)```", text, re.S)):
             yield f"{doc}, example {number + 1}", code
 
 
 def test_the_documents_python_examples_run(tmp_path, monkeypatch, capsys, sample, gui):
     examples = list(python_examples())
-    assert len(examples) == 3  # the README's patch, docs/api.md's dumps and in-place patch
+    # docs/python.md's patch, docs/api.md's dumps and in-place patch
+    assert [name for name, _ in examples] == [
+        "docs/api.md, example 1", "docs/api.md, example 2", "docs/python.md, example 1"]
     (tmp_path / "firmware.bin").write_bytes(sample)
     (tmp_path / "firmware.bin").chmod(0o640)
     (tmp_path / "new-gui.bin").write_bytes(gui["gui2.bin"])

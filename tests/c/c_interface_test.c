@@ -293,6 +293,7 @@ static void check_sizes(const char *data_dir)
     buffer block = allocate(FWGUI_MAX_BLOCK_SIZE);
     buffer decoded = allocate(gui.size);
     size_t length = 0;
+    size_t smallest_length = 0;
     size_t size = 0;
 
     /* Without a block, its length; with too little room, the length needed. */
@@ -302,9 +303,13 @@ static void check_sizes(const char *data_dir)
     CHECK(size == length);
     CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, 0, block.bytes, length, &size), FWGUI_OK);
     CHECK(size == length);
-    CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, 1, NULL, 0, &size), FWGUI_OK);
-    CHECK(size > 12 && size < length);
-    CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, 1, block.bytes, size - 1, &size), FWGUI_CAPACITY_TOO_SMALL);
+    CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, 1, NULL, 0, &smallest_length), FWGUI_OK);
+    CHECK(smallest_length > 12 && smallest_length < length);
+    CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, 1, block.bytes, smallest_length - 1, &size),
+                 FWGUI_CAPACITY_TOO_SMALL);
+    CHECK(size == smallest_length);
+    CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, 1, block.bytes, smallest_length, &size), FWGUI_OK);
+    CHECK(size == smallest_length);
 
     CHECK_STATUS(fwgui_compress(gui.bytes, gui.size, 0, block.bytes, length, &size), FWGUI_OK);
     CHECK_STATUS(fwgui_decompress(block.bytes, length, NULL, 0, &size), FWGUI_OK);

@@ -174,12 +174,20 @@ def test_capacities_too_small_say_what_they_need(lib):
     assert lib.fwgui_extract(sample, len(sample), out, len(gui) - 1, ctypes.byref(size), None) == \
         STATUS["CAPACITY_TOO_SMALL"]
     assert size.value == len(gui)
-    assert lib.fwgui_compress(gui, len(gui), 0, None, 0, ctypes.byref(size)) == 0
-    length = size.value
+    lengths = []
+    for smallest in (0, 1):
+        assert lib.fwgui_compress(gui, len(gui), smallest, None, 0, ctypes.byref(size)) == 0
+        length = size.value
+        block = ctypes.create_string_buffer(length)
+        assert lib.fwgui_compress(gui, len(gui), smallest, block, length - 1, ctypes.byref(size)) == \
+            STATUS["CAPACITY_TOO_SMALL"]
+        assert size.value == length
+        assert lib.fwgui_compress(gui, len(gui), smallest, block, length, ctypes.byref(size)) == 0
+        assert size.value == length
+        lengths.append(length)
+    assert lengths[1] < lengths[0]
+    length = lengths[0]
     block = ctypes.create_string_buffer(length)
-    assert lib.fwgui_compress(gui, len(gui), 0, block, length - 1, ctypes.byref(size)) == \
-        STATUS["CAPACITY_TOO_SMALL"]
-    assert size.value == length
     assert lib.fwgui_compress(gui, len(gui), 0, block, length, ctypes.byref(size)) == 0
     assert lib.fwgui_decompress(block.raw, length, out, len(gui) - 1, ctypes.byref(size)) == \
         STATUS["CAPACITY_TOO_SMALL"]

@@ -178,6 +178,11 @@ struct ImageReport {
     ImageRange grown;
     std::vector<ImageRange> overwritten;
     std::uint32_t overwritten_bytes = 0;
+    // Extract and check: whether inject would take GUI data into this image
+    // (also where extract refuses it: a blank slot, a block beyond
+    // decoding); false where inject refuses the image itself (no firmware
+    // image, cut short inside its block, an offset inside the header).
+    bool takes_gui_data = false;
 };
 
 // A refusal on its own, for checks made before an operation.
@@ -263,6 +268,9 @@ struct BlockResult {
     std::string message;  // why it failed; empty on success
     std::vector<std::uint8_t> block;
     std::vector<std::string> warnings;  // about the GUI data (other_file_warning), each one line
+    // Where the exact block is refused but the smallest one is readable and
+    // fits (the message then points at --smallest): its length; else 0.
+    std::uint32_t smallest_block_length = 0;
     bool ok() const { return error == ImageError::none; }
 };
 
@@ -293,6 +301,8 @@ struct InjectResult {
     // inject_gui_data: make_gui_block's warnings, about the GUI data (those
     // of the report are about the image); inject_gui_block: none.
     std::vector<std::string> gui_data_warnings;
+    // inject_gui_data: make_gui_block's smallest_block_length; else 0.
+    std::uint32_t smallest_block_length = 0;
 };
 
 // The image with block written at the GUI-data offset and its CRC-16 stored.
