@@ -163,6 +163,7 @@ void fill(fwgui_report* report, const ImageReport& from, const std::vector<std::
     report->overwritten_count = static_cast<std::uint32_t>(from.overwritten.size());
     report->overwritten_bytes = from.overwritten_bytes;
     report->gui_data_warning_count = static_cast<std::uint32_t>(gui_data_warnings.size());
+    report->takes_gui_data = from.takes_gui_data ? 1 : 0;
     report->warning_count = static_cast<std::uint32_t>(gui_data_warnings.size() + from.warnings.size());
     std::size_t kept = 0;
     for (const auto* warnings : {&gui_data_warnings, &from.warnings})
@@ -278,6 +279,8 @@ int fwgui_inject(uint8_t* image, size_t image_size, const uint8_t* gui_data, siz
         const InjectResult result = inject_gui_data(bytes(image, image_size), bytes(gui_data, gui_size),
                                                     smallest != 0 ? Compression::smallest : Compression::exact);
         fill(report, result.report, result.gui_data_warnings);
+        if (report != nullptr)
+            report->smallest_block_length = result.smallest_block_length;
         if (!result.ok())
             return refused(report, result.error, result.message);
         if (result.image.size() != image_size)  // never: inject keeps the image's size

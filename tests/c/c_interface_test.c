@@ -405,25 +405,26 @@ static void check_refusals(buffer sample, const char *data_dir)
         int status;
         const char *name;
         int concerns_gui_data;
+        uint32_t takes_gui_data; /* extract and check: inject would still take GUI data */
     } cases[] = {
-        {EXTRACT, TOO_SHORT, NO_GUI, FWGUI_IMAGE_TOO_SHORT, "image_too_short", 0},
-        {EXTRACT, ALL_FF, NO_GUI, FWGUI_OFFSET_BEYOND_IMAGE, "offset_beyond_image", 0},
-        {EXTRACT, ERASED, NO_GUI, FWGUI_BLANK_SLOT, "blank_slot", 0},
-        {CHECK_IMAGE, ERASED, NO_GUI, FWGUI_BLANK_SLOT, "blank_slot", 0},
-        {EXTRACT, NOT_A_BLOCK, NO_GUI, FWGUI_NO_BLOCK, "no_block", 0},
-        {EXTRACT, CUT_SHORT, NO_GUI, FWGUI_IMAGE_TRUNCATED, "image_truncated", 0},
-        {CHECK_IMAGE, UNDECODABLE, NO_GUI, FWGUI_BLOCK_UNDECODABLE, "block_undecodable", 0},
-        {INJECT, OFFSET_ZERO, GUI1, FWGUI_OFFSET_INSIDE_HEADER, "offset_inside_header", 0},
-        {INJECT, ERASED_SMALL, GUI1, FWGUI_BLOCK_DOES_NOT_FIT, "block_does_not_fit", 0},
-        {INJECT, NOT_A_BLOCK, GUI1, FWGUI_NO_BLOCK, "no_block", 0},
-        {INJECT, TOO_SHORT, GUI1, FWGUI_IMAGE_TOO_SHORT, "image_too_short", 0},
-        {INJECT, SAMPLE, GUI_SAMPLE, FWGUI_GUI_DATA_IS_IMAGE, "gui_data_is_image", 1},
-        {INJECT, SAMPLE, EMPTY, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1},
-        {INJECT, SAMPLE, ONE_SYMBOL, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1},
-        {INJECT, SAMPLE, NO_REPEATS, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1},
-        {INJECT, SAMPLE, ONE_DISTANCE, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1},
-        {INJECT, SAMPLE, RANDOM, FWGUI_GUI_DATA_INCOMPRESSIBLE, "gui_data_incompressible", 1},
-        {INJECT, SAMPLE, TOO_LARGE, FWGUI_GUI_DATA_TOO_LARGE, "gui_data_too_large", 1},
+        {EXTRACT, TOO_SHORT, NO_GUI, FWGUI_IMAGE_TOO_SHORT, "image_too_short", 0, 0},
+        {EXTRACT, ALL_FF, NO_GUI, FWGUI_OFFSET_BEYOND_IMAGE, "offset_beyond_image", 0, 0},
+        {EXTRACT, ERASED, NO_GUI, FWGUI_BLANK_SLOT, "blank_slot", 0, 1},
+        {CHECK_IMAGE, ERASED, NO_GUI, FWGUI_BLANK_SLOT, "blank_slot", 0, 1},
+        {EXTRACT, NOT_A_BLOCK, NO_GUI, FWGUI_NO_BLOCK, "no_block", 0, 0},
+        {EXTRACT, CUT_SHORT, NO_GUI, FWGUI_IMAGE_TRUNCATED, "image_truncated", 0, 0},
+        {CHECK_IMAGE, UNDECODABLE, NO_GUI, FWGUI_BLOCK_UNDECODABLE, "block_undecodable", 0, 1},
+        {INJECT, OFFSET_ZERO, GUI1, FWGUI_OFFSET_INSIDE_HEADER, "offset_inside_header", 0, 0},
+        {INJECT, ERASED_SMALL, GUI1, FWGUI_BLOCK_DOES_NOT_FIT, "block_does_not_fit", 0, 0},
+        {INJECT, NOT_A_BLOCK, GUI1, FWGUI_NO_BLOCK, "no_block", 0, 0},
+        {INJECT, TOO_SHORT, GUI1, FWGUI_IMAGE_TOO_SHORT, "image_too_short", 0, 0},
+        {INJECT, SAMPLE, GUI_SAMPLE, FWGUI_GUI_DATA_IS_IMAGE, "gui_data_is_image", 1, 0},
+        {INJECT, SAMPLE, EMPTY, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1, 0},
+        {INJECT, SAMPLE, ONE_SYMBOL, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1, 0},
+        {INJECT, SAMPLE, NO_REPEATS, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1, 0},
+        {INJECT, SAMPLE, ONE_DISTANCE, FWGUI_GUI_DATA_UNREADABLE, "gui_data_unreadable", 1, 0},
+        {INJECT, SAMPLE, RANDOM, FWGUI_GUI_DATA_INCOMPRESSIBLE, "gui_data_incompressible", 1, 0},
+        {INJECT, SAMPLE, TOO_LARGE, FWGUI_GUI_DATA_TOO_LARGE, "gui_data_too_large", 1, 0},
     };
     buffer gui1 = read_file(data_dir, "gui1.bin");
     size_t i;
@@ -452,6 +453,7 @@ static void check_refusals(buffer sample, const char *data_dir)
             fprintf(stderr, "case %u: %s, not %s\n", (unsigned)i, fwgui_status_name(status), cases[i].name);
         CHECK(status == cases[i].status && strcmp(fwgui_status_name(status), cases[i].name) == 0);
         CHECK(report.concerns_gui_data == cases[i].concerns_gui_data);
+        CHECK(cases[i].operation == INJECT || report.takes_gui_data == cases[i].takes_gui_data);
         CHECK(strlen(report.message) > 20 && report.warning_count == 0);
         CHECK(same(image.bytes, image.size, before));
         free(out.bytes);
@@ -475,6 +477,23 @@ static void check_refusals(buffer sample, const char *data_dir)
             CHECK_STATUS(fwgui_check(erased.bytes, erased.size, &report), FWGUI_BLANK_SLOT);
             CHECK(report.offset == SAMPLE_OFFSET && report.room == 0x10000 - SAMPLE_OFFSET);
             free(erased.bytes);
+        }
+        /* A run's exact block has one distance, which the console cannot
+         * read; the report gives the length of the smallest block, which it
+         * can, and injecting with smallest puts that block in. */
+        {
+            buffer image = copy_of(sample.bytes, sample.size);
+            buffer run = allocate(100000);
+            uint32_t smallest_length;
+            memset(run.bytes, 0, run.size);
+            CHECK_STATUS(fwgui_inject(image.bytes, image.size, run.bytes, run.size, 0, &report),
+                         FWGUI_GUI_DATA_UNREADABLE);
+            smallest_length = report.smallest_block_length;
+            CHECK(smallest_length > 12 && strstr(report.message, "--smallest") != NULL);
+            CHECK_STATUS(fwgui_inject(image.bytes, image.size, run.bytes, run.size, 1, &report), FWGUI_OK);
+            CHECK(report.new_block_length == smallest_length && report.smallest_block_length == 0);
+            free(run.bytes);
+            free(image.bytes);
         }
     }
     free(gui1.bytes);

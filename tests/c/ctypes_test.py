@@ -62,7 +62,9 @@ class Report(ctypes.Structure):
         ("overwritten_count", ctypes.c_uint32),
         ("overwritten_bytes", ctypes.c_uint32),
         ("gui_data_warning_count", ctypes.c_uint32),
-        ("reserved", ctypes.c_uint32 * 5),
+        ("takes_gui_data", ctypes.c_uint32),
+        ("smallest_block_length", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32 * 3),
         ("warning_count", ctypes.c_uint32),
         ("warnings", (ctypes.c_char * TEXT_SIZE) * MAX_WARNINGS),
     ]

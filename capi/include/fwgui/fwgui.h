@@ -181,9 +181,16 @@ typedef struct fwgui_report {
     uint32_t gui_data_warning_count; /* inject: how many of the warnings, the first ones, are about the GUI
                                         data (a picture or an archive given as GUI data); the others are
                                         about the image */
+    uint32_t takes_gui_data; /* extract and check: 1 where fwgui_inject would take GUI data into this image,
+                                also where extract refuses it (FWGUI_BLANK_SLOT, FWGUI_BLOCK_UNDECODABLE);
+                                0 where inject refuses the image itself */
+    uint32_t smallest_block_length; /* inject without smallest: where the exact block is refused
+                                       (FWGUI_GUI_DATA_UNREADABLE, FWGUI_GUI_DATA_INCOMPRESSIBLE) but the
+                                       smallest block is readable and fits, its length (the message says
+                                       so): inject again with smallest; else 0 */
     /* 0: the place of fields to come (each takes the first of these words
      * left), so that the fields after keep their places. */
-    uint32_t reserved[5];
+    uint32_t reserved[3];
     /* Warnings, each one line without "warning: ": GUI data that looks like
      * a picture or an archive, a CRC that does not match, a block that grows
      * over data. warning_count may exceed FWGUI_MAX_WARNINGS; only the first
