@@ -10,7 +10,9 @@
 //   exact:    fwgui's compressor (the exact block) beside zlib -6 and
 //             libdeflate -6;
 //   smallest: fwgui's smallest-block compressor beside libdeflate -12 (not
-//             on the stress inputs).
+//             on the stress inputs of the match search, which have stress
+//             inputs of their own for it: shapes of data on which its time
+//             may grow faster than libdeflate's, measured only there).
 // Each benchmark runs in several repetitions, interleaved at random with
 // every other benchmark's, and the summary takes the fastest repetition of
 // each (CPU time, MB/s of uncompressed data): on a shared machine the
@@ -55,6 +57,7 @@ struct Input {
     std::string name;  // kind/name, unique
     Bytes data;
     bool slow = true;  // the smallest-block compressor and libdeflate -12 run on it too
+    bool smallest_only = false;  // and nothing else does
 };
 
 Bytes read_file(const std::filesystem::path& path)
@@ -91,11 +94,59 @@ std::vector<Input> stress_inputs()
     return inputs;
 }
 
+// Inputs for the smallest-block compressor alone, beside libdeflate -12:
+// shapes of data far from GUI data, on which its time could grow faster than
+// libdeflate's. Each block fits the format's streams: random bytes (as many
+// as fit), random bytes of 4 values, runs of 230 bytes of 3 values (shorter
+// than the matches the parse takes whole), data of a period of 256 and of
+// 1000 bytes, and GUI data (the data set's, one file after another) cut at
+// 1 MiB and a byte past, where the input stops fitting one stretch of the
+// parse.
+std::vector<Input> smallest_stress_inputs(const std::vector<Input>& data_set)
+{
+    std::mt19937 rng(2);
+    std::vector<Input> inputs;
+    auto add = [&](const std::string& name, Bytes data) {
+        inputs.push_back({"stress", "stress/smallest-" + name, std::move(data), true, true});
+    };
+    Bytes random(200 << 10);
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>(rng());
+    add("random-200K", random);
+    Bytes four(800 << 10);
+    for (auto& b : four)
+        b = static_cast<std::uint8_t>("ACGT"[rng() % 4]);
+    add("4-symbols-800K", four);
+    Bytes runs;
+    while (runs.size() < (1 << 20))
+        runs.insert(runs.end(), 230, static_cast<std::uint8_t>(rng() % 3));
+    runs.resize(1 << 20);
+    add("runs-230-1M", runs);
+    for (const std::size_t period : {256, 1000}) {
+        Bytes periodic(1 << 20);
+        for (std::size_t i = 0; i < periodic.size(); ++i)
+            periodic[i] = i < period ? static_cast<std::uint8_t>(rng()) : periodic[i - period];
+        add("period-" + std::to_string(period) + "-1M", periodic);
+    }
+    Bytes gui;
+    for (const Input& input : data_set)
+        if (input.kind == "gui")
+            gui.insert(gui.end(), input.data.begin(), input.data.end());
+    if (gui.size() > (1 << 20)) {
+        add("gui-1M", Bytes(gui.begin(), gui.begin() + (1 << 20)));
+        add("gui-1M+1", Bytes(gui.begin(), gui.begin() + (1 << 20) + 1));
+    }
+    return inputs;
+}
+
 using Compress = fwgui::Result<std::uint32_t> (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>);
 
+// Output buffers take the longest block the format allows, so that a block
+// over the tool's kBlockCapacity (1 MiB of GUI data makes one) is measured
+// too.
 Bytes fwgui_compress(const Bytes& data, Compress compress = fwgui::compress_gui_data)
 {
-    Bytes out(fwgui::kBlockCapacity);
+    Bytes out(fwgui::compress_gui_data_bound(data.size()));
     const fwgui::Result<std::uint32_t> r = compress(out, data);
     out.resize(r.ok() ? r.value : 0);
     return out;
@@ -162,7 +213,7 @@ void register_fwgui_compress(const Input& input, const std::string& codec, Compr
     const Bytes& data = input.data;
     benchmark::RegisterBenchmark(("compress/" + codec + "/" + input.name).c_str(),
                                  [&data, compress](benchmark::State& state) {
-                                     Bytes out(fwgui::kBlockCapacity);
+                                     Bytes out(fwgui::compress_gui_data_bound(data.size()));
                                      for (auto _ : state) {
                                          const fwgui::Result<std::uint32_t> r = compress(out, data);
                                          if (!r.ok()) {
@@ -178,9 +229,11 @@ void register_fwgui_compress(const Input& input, const std::string& codec, Compr
 void register_fwgui(const Input& input)
 {
     const Bytes& data = input.data;
-    register_fwgui_compress(input, "fwgui", fwgui::compress_gui_data);
     if (input.slow)
         register_fwgui_compress(input, "fwgui-smallest", fwgui::compress_gui_data_smallest);
+    if (input.smallest_only)
+        return;
+    register_fwgui_compress(input, "fwgui", fwgui::compress_gui_data);
     const Bytes block = fwgui_compress(data);
     if (block.empty())
         return;
@@ -198,6 +251,8 @@ void register_fwgui(const Input& input)
 
 void register_zlib(const Input& input)
 {
+    if (input.smallest_only)
+        return;
     const Bytes& data = input.data;
     benchmark::RegisterBenchmark(("compress/zlib-6/" + input.name).c_str(), [&data](benchmark::State& state) {
         Bytes out(compressBound(static_cast<uLong>(data.size())));
@@ -223,7 +278,9 @@ void register_zlib(const Input& input)
 void register_libdeflate(const Input& input)
 {
     const Bytes& data = input.data;
-    std::vector<int> levels = {6};
+    std::vector<int> levels;
+    if (!input.smallest_only)
+        levels.push_back(6);
     if (input.slow)
         levels.push_back(12);
     for (int level : levels) {
@@ -239,6 +296,8 @@ void register_libdeflate(const Input& input)
                                      });
     }
     for (const bool small_window : {false, true}) {
+        if (input.smallest_only)
+            break;
         const std::string name = (small_window ? "decompress/libdeflate-2K/" : "decompress/libdeflate/") + input.name;
         Bytes deflated = small_window ? zlib_raw_deflate(data, 11) : libdeflate_compress(6, data);
         benchmark::RegisterBenchmark(name.c_str(), [&data, deflated = std::move(deflated)](benchmark::State& state) {
@@ -446,6 +505,8 @@ struct Summary {
         std::printf("%-34s %9s | %9s %9s %9s %9s | %7s %7s %7s\n", "input", "bytes", "fwgui", "libdeflate", "inflate",
                     "ldef 2K", "x ldef", "x infl", "x ld 2K");
         for (const Input& input : inputs) {
+            if (input.smallest_only)
+                continue;
             const double f = speed("decompress/fwgui/" + input.name);
             const double l = speed("decompress/libdeflate/" + input.name);
             const double z = speed("decompress/zlib/" + input.name);
@@ -466,6 +527,8 @@ struct Summary {
         std::printf("%-34s | %9s %9s %9s | %7s | %9s %9s %9s\n", "input", "fwgui", "ldef -6", "zlib -6", "x ldef6",
                     "exact", "ldef -6", "zlib -6");
         for (const Input& input : inputs) {
+            if (input.smallest_only)
+                continue;
             const double f = speed("compress/fwgui/" + input.name);
             const double l = speed("compress/libdeflate-6/" + input.name);
             const double z = speed("compress/zlib-6/" + input.name);
@@ -540,6 +603,8 @@ int main(int argc, char** argv)
         }
     if (!found)
         std::fprintf(stderr, "fwgui_bench: no GUI data files in %s\n", data_dir.string().c_str());
+    for (Input& input : smallest_stress_inputs(inputs))
+        inputs.push_back(std::move(input));
     for (Input& input : stress_inputs())
         inputs.push_back(std::move(input));
     for (const Input& input : inputs) {

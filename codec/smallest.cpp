@@ -686,35 +686,26 @@ struct Item {
     std::uint16_t distance;  // 0 for a literal
 };
 
-std::vector<Item> items_of(const Parse& parse)
-{
-    std::vector<Item> items;
-    // Room for the items an overlay adds (two matches, each cutting an item
-    // into literals on both sides), so that overlaying never reallocates.
-    items.reserve(parse.symbols.size() + 2 * (1 + 2 * kMinMatch));
-    std::uint32_t pos = 0;
-    std::size_t match = 0;
-    for (const std::uint16_t symbol : parse.symbols) {
-        if (symbol < kFirstLengthSymbol) {
-            items.push_back(Item{pos, 1, 0});
-            pos += 1;
-            continue;
-        }
-        const auto length = static_cast<std::uint16_t>(symbol - kLengthSymbolBias);
-        items.push_back(Item{pos, length, static_cast<std::uint16_t>(parse.distances[match++] + 1u)});
-        pos += length;
-    }
-    return items;
-}
-
-Parse parse_of(std::span<const std::uint8_t> data, const std::vector<Item>& items)
+// The parse of the items, then of the symbols of `rest` from its symbol
+// `symbol` and its match `match` on.
+Parse parse_of(std::span<const std::uint8_t> data, const std::vector<Item>& items, const Parse& rest,
+               std::size_t symbol, std::size_t match)
 {
     Parse parse;
+    parse.symbols.reserve(items.size() + rest.symbols.size() - symbol);
+    parse.distances.reserve(items.size() + rest.distances.size() - match);
     for (const Item& item : items) {
         if (item.distance == 0)
             add_literal(parse, data[item.pos]);
         else
             add_match(parse, item.length, item.distance);
+    }
+    for (std::size_t k = symbol; k < rest.symbols.size(); ++k) {
+        const std::uint16_t code = rest.symbols[k];
+        if (code < kFirstLengthSymbol)
+            add_literal(parse, static_cast<std::uint8_t>(code));
+        else
+            add_match(parse, code - kLengthSymbolBias, rest.distances[match++] + 1u);
     }
     return parse;
 }
@@ -784,13 +775,20 @@ std::array<std::uint32_t, 2> nearest_repeats(NearestRepeats& finder, std::uint32
 
 // A parse's items with what the repair asks of them: the sum of the prices
 // of the items before each, modulo 2^32 (the sums over the few items a match
-// covers, differences of two, stay exact), and how many are matches.
+// covers, differences of two, stay exact), and how many are matches. The
+// items are made as the repair's search goes (it mostly stops far before
+// the end): on random data, whose parse is all literals, items for the whole
+// parse took a third of the call's memory.
 struct PricedItems {
     std::span<const std::uint8_t> data;
     const Prices* prices = nullptr;
-    std::vector<Item> items;
+    const Parse* parse = nullptr;
+    std::vector<Item> items;                  // the parse's first items
     std::vector<std::uint32_t> price_before;  // items.size() + 1 entries
-    std::uint32_t matches = 0;
+    std::uint32_t matches = 0;                // in the whole parse
+    std::size_t next_symbol = 0;              // the parse's first symbol not in items
+    std::size_t next_match = 0;
+    std::uint32_t items_end = 0;              // the position after the items
 };
 // An item's price is at most two codes of 48 bits with their leaves (a
 // code that deep needs more symbols than the largest input has), so the
@@ -814,14 +812,27 @@ PricedItems priced_items(std::span<const std::uint8_t> data, const Prices& price
     PricedItems priced;
     priced.data = data;
     priced.prices = &prices;
-    priced.items = items_of(parse);
-    priced.price_before.resize(priced.items.size() + 1);
-    for (std::size_t i = 0; i < priced.items.size(); ++i) {
-        priced.price_before[i + 1] =
-            priced.price_before[i] + static_cast<std::uint32_t>(item_price(priced, priced.items[i]));
-        priced.matches += priced.items[i].distance != 0 ? 1 : 0;
-    }
+    priced.parse = &parse;
+    priced.price_before.push_back(0);
+    priced.matches = static_cast<std::uint32_t>(parse.distances.size());
     return priced;
+}
+
+// Makes the items up to the one that holds byte x (or all of them).
+void price_items_to(PricedItems& priced, std::uint32_t x)
+{
+    const Parse& parse = *priced.parse;
+    while (priced.items_end <= x && priced.next_symbol < parse.symbols.size()) {
+        const std::uint16_t symbol = parse.symbols[priced.next_symbol++];
+        Item item{priced.items_end, 1, 0};
+        if (symbol >= kFirstLengthSymbol) {
+            item.length = static_cast<std::uint16_t>(symbol - kLengthSymbolBias);
+            item.distance = static_cast<std::uint16_t>(parse.distances[priced.next_match++] + 1u);
+        }
+        priced.items.push_back(item);
+        priced.price_before.push_back(priced.price_before.back() + static_cast<std::uint32_t>(item_price(priced, item)));
+        priced.items_end += item.length;
+    }
 }
 
 // The index of the item that holds byte x.
@@ -922,7 +933,7 @@ constexpr std::uint32_t kRepairLookahead = 1u << 14;
 // position by position; stops when it returns true (found, and looked far
 // enough past it).
 template <typename TryMatch>
-void for_repair_matches(const PricedItems& priced, TryMatch&& try_match)
+void for_repair_matches(PricedItems& priced, TryMatch&& try_match)
 {
     const std::span<const std::uint8_t> data = priced.data;
     const auto n = static_cast<std::uint32_t>(data.size());
@@ -930,6 +941,7 @@ void for_repair_matches(const PricedItems& priced, TryMatch&& try_match)
         return;
     NearestRepeats finder = nearest_repeats_over(data);
     for (std::uint32_t p = 0; p + kMinMatch <= n; ++p) {
+        price_items_to(priced, p + kMaxMatch - 1);  // every match from p ends in them
         for (const std::uint32_t distance : nearest_repeats(finder, p)) {
             if (distance == 0)
                 break;
@@ -950,7 +962,7 @@ void for_repair_matches(const PricedItems& priced, TryMatch&& try_match)
 
 // The cheapest single match at a distance other than the parse's only one
 // that leaves one of its matches standing.
-bool add_second_distance(const PricedItems& priced, std::uint32_t used, Overlay& best)
+bool add_second_distance(PricedItems& priced, std::uint32_t used, Overlay& best)
 {
     bool found = false;
     std::uint32_t stop = UINT32_MAX;
@@ -973,7 +985,7 @@ bool add_second_distance(const PricedItems& priced, std::uint32_t used, Overlay&
 
 // The cheapest two matches at different distances that do not overlap,
 // each priced on its own against the parse.
-bool add_two_distances(const PricedItems& priced, Overlay& first, Overlay& second)
+bool add_two_distances(PricedItems& priced, Overlay& first, Overlay& second)
 {
     // The cheapest matches that end at or before the position, the second
     // the cheapest at another distance than the first.
@@ -1052,12 +1064,12 @@ Parse repair_for_two_codes(std::span<const std::uint8_t> data, const Parse& pars
     Overlay second;
     if (distances == 1 && add_second_distance(priced, used, first)) {
         lay_over(priced.items, first);
-        return parse_of(data, priced.items);
+        return parse_of(data, priced.items, parse, priced.next_symbol, priced.next_match);
     }
     if (add_two_distances(priced, first, second)) {
         lay_over(priced.items, second);  // the later one first: the earlier one's items stay where they were
         lay_over(priced.items, first);
-        return parse_of(data, priced.items);
+        return parse_of(data, priced.items, parse, priced.next_symbol, priced.next_match);
     }
     return parse;
 }
