@@ -32,6 +32,24 @@
 // any, is the answer. Otherwise no earlier run goes past r, and the walk
 // stops at the first run that reaches r.
 //
+// Searches inside a long match follow it. Say a search at q0 found the
+// match of distance d0 that runs from q0 to e (data[x] == data[x - d0] for
+// x in [s, e), s <= q0, and not at e), and a later search at q lies inside
+// it, with d0 <= e - q. Then d0 offers e - q bytes at q, and
+//   - no distance k <= e - s offers more: data[e] == data[e - k] would give
+//     data[e] == data[e - k - d0] (at e - k, which lies in [s, e), d0
+//     matches) == data[e - d0] (at e - d0, which lies in [q, e], k matches);
+//   - no distance k < d0 offers as many: from x = q - 1 down to q0,
+//     data[x] == data[x + d0] == data[x + d0 - k] == data[x - k] (k
+//     matching at x + d0 by the step before), so k would have matched e - q0
+//     bytes or more at q0, and the search there would have chosen it.
+// So where e - s is a window or more, or e is the end of the input, the
+// answer is d0's e - q bytes with no search at all (q0 is a window or more
+// into the input, so that the second argument has every distance at q0).
+// Periodic data and long repeats are searched about once a window, not
+// once an item. s starts at q0 and is pushed back, once for each match
+// followed, as far as the window needs.
+//
 // The screens read 16 bytes past the search position (or past its run).
 // Where fewer are left, at the end of the input, the plain search walks the
 // chain and measures every candidate: there the candidates are short.
@@ -338,7 +356,45 @@ Match walk_runs(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uin
     return best;
 }
 
+// Bytes before pos that equal the bytes `distance` before them, up to limit.
+std::uint32_t common_length_before(const std::uint8_t* data, std::uint32_t pos, std::uint32_t distance,
+                                   std::uint32_t limit)
+{
+    std::uint32_t length = 0;
+    while (length + 8 <= limit) {
+        const std::uint8_t* p = data + pos - length - 8;
+        const std::uint64_t diff = load_le64(p) ^ load_le64(p - distance);
+        if (diff != 0)
+            return length + static_cast<std::uint32_t>(std::countl_zero(diff)) / 8;
+        length += 8;
+    }
+    while (length < limit && data[pos - length - 1] == data[pos - length - 1 - distance])
+        ++length;
+    return length;
+}
+
 }  // namespace
+
+Match follow_match(MatchFinder& finder, std::uint32_t pos)
+{
+    const std::uint32_t distance = finder.follow_distance;
+    const std::uint32_t end = finder.follow_end;
+    if (distance > end - pos)
+        return {};
+    if (end != finder.data.size() && end - finder.follow_start < kWindowSize) {
+        if (finder.follow_start_final)
+            return {};
+        // As far back as the window needs, and no farther than the input.
+        const std::uint32_t want = kWindowSize - (end - finder.follow_start);
+        const std::uint32_t room = finder.follow_start - distance;
+        finder.follow_start -= common_length_before(finder.data.data(), finder.follow_start, distance,
+                                                    std::min(want, room));
+        finder.follow_start_final = true;
+        if (end - finder.follow_start < kWindowSize)
+            return {};
+    }
+    return Match{.length = end - pos, .distance = distance};
+}
 
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
                    std::uint32_t limit)

@@ -42,6 +42,15 @@ struct MatchFinder {
     std::uint32_t inserted = 0;            // positions below this are in the chains
     std::uint32_t run_begin = 0;           // the last run measured from a search position:
     std::uint32_t run_end = 0;             // data[run_begin, run_end) are equal bytes
+    // The last match a search found (at a position a window or more into
+    // the input), which the searches inside it may follow: at every x in
+    // [follow_start, follow_end), data[x] == data[x - follow_distance], and
+    // not at follow_end (or that is the end of the input).
+    std::uint32_t follow_from = 0;      // where the search found it
+    std::uint32_t follow_start = 0;     // how far back it is known to reach (at most follow_from)
+    std::uint32_t follow_end = 0;
+    std::uint32_t follow_distance = 0;
+    bool follow_start_final = false;    // follow_start is as far back as it goes, or far enough
 };
 
 MatchFinder match_finder_over(std::span<const std::uint8_t> data);
@@ -134,6 +143,10 @@ inline void link_literal(MatchFinder& finder, std::uint32_t pos)
     }
 }
 
+// The match at pos inside the followed match, when that settles the search
+// (match_finder.cpp); none otherwise.
+Match follow_match(MatchFinder& finder, std::uint32_t pos);
+
 // The walks along the chain from its head c, which lies in the window.
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
                    std::uint32_t limit);
@@ -152,7 +165,22 @@ inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     const std::int32_t c = finder.head[hash3(finder.data.data() + pos, finder.hash_shift)];
     if (c < static_cast<std::int64_t>(window_start))
         return {};
-    return search_chain(finder, pos, c, window_start, limit);
+    if (pos > finder.follow_from && pos < finder.follow_end) [[unlikely]] {
+        if (const Match followed = follow_match(finder, pos); followed.distance != 0)
+            return followed;
+    }
+    const Match found = search_chain(finder, pos, c, window_start, limit);
+    // A search from inside the followed match that finds it again keeps it
+    // as it was found first, which reaches farther back.
+    if (found.distance != 0 && pos >= kWindowSize &&
+        (found.distance != finder.follow_distance || pos + found.length != finder.follow_end)) {
+        finder.follow_from = pos;
+        finder.follow_start = pos;
+        finder.follow_end = pos + found.length;
+        finder.follow_distance = found.distance;
+        finder.follow_start_final = false;
+    }
+    return found;
 }
 
 }  // namespace fwgui
