@@ -44,11 +44,14 @@
 //     matching at x + d0 by the step before), so k would have matched e - q0
 //     bytes or more at q0, and the search there would have chosen it.
 // So where e - s is a window or more, or e is the end of the input, the
-// answer is d0's e - q bytes with no search at all (q0 is a window or more
-// into the input, so that the second argument has every distance at q0).
-// Periodic data and long repeats are searched about once a window, not
-// once an item. s starts at q0 and is pushed back, once for each match
-// followed, as far as the window needs.
+// answer is d0's e - q bytes (if 3 or more) with no search at all (q0 is a
+// window or more into the input, so that the second argument has every
+// distance at q0). Periodic data and long repeats are searched about once a
+// window, not once an item. Where e - s is shorter, only candidates farther
+// than e - s can beat d0: the walk passes over the nearer ones unread (rows
+// of a bitmap repeated at the distance of a row, above all). s starts at q0
+// and is pushed back, once for each match followed, as far as the window
+// needs.
 //
 // The screens read 16 bytes past the search position (or past its run).
 // Where fewer are left, at the end of the input, the plain search walks the
@@ -283,13 +286,14 @@ inline bool consider(MatchFinder& finder, std::uint32_t pos, std::uint32_t candi
 // share fewer than kScreenBytes bytes are settled by the screen; the others
 // are measured as the probe allows.
 Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                 std::uint32_t limit)
+                 std::uint32_t limit, Match known = Match{.length = kMinMatch - 1, .distance = kWindowSize})
 {
     const std::uint8_t* data = finder.data.data();
     const std::uint8_t* here = data + pos;
     const Screen screen = screen_at(here);
-    // Shorter than the minimum: a key of distance kWindowSize adds nothing.
-    std::uint64_t best = match_key(kMinMatch - 1, kWindowSize);
+    // By default shorter than the minimum: a key of distance kWindowSize
+    // adds nothing.
+    std::uint64_t best = match_key(known.length, known.distance);
     const std::int32_t* prev = finder.prev.data();
     for (; c >= static_cast<std::int64_t>(window_start); c = prev[static_cast<std::uint32_t>(c) & kWindowMask]) {
         const auto candidate = static_cast<std::uint32_t>(c);
@@ -375,25 +379,34 @@ std::uint32_t common_length_before(const std::uint8_t* data, std::uint32_t pos, 
 
 }  // namespace
 
-Match follow_match(MatchFinder& finder, std::uint32_t pos)
+Match follow_match(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                   std::uint32_t limit)
 {
     const std::uint32_t distance = finder.follow_distance;
     const std::uint32_t end = finder.follow_end;
-    if (distance > end - pos)
+    if (distance > end - pos || end - pos < kMinMatch)
         return {};
-    if (end != finder.data.size() && end - finder.follow_start < kWindowSize) {
-        if (finder.follow_start_final)
-            return {};
+    const Match followed{.length = end - pos, .distance = distance};
+    if (end == finder.data.size())
+        return followed;
+    if (end - finder.follow_start < kWindowSize && !finder.follow_start_final) {
         // As far back as the window needs, and no farther than the input.
         const std::uint32_t want = kWindowSize - (end - finder.follow_start);
         const std::uint32_t room = finder.follow_start - distance;
         finder.follow_start -= common_length_before(finder.data.data(), finder.follow_start, distance,
                                                     std::min(want, room));
         finder.follow_start_final = true;
-        if (end - finder.follow_start < kWindowSize)
-            return {};
     }
-    return Match{.length = end - pos, .distance = distance};
+    const std::uint32_t reach = end - finder.follow_start;
+    if (reach >= kWindowSize)
+        return followed;
+    // Only distances past the reach can do better: the walk passes over the
+    // nearer candidates without reading them.
+    if (limit < kScreenWidth || starts_run(finder.data.data() + pos))
+        return {};
+    while (c >= static_cast<std::int64_t>(window_start) && pos - static_cast<std::uint32_t>(c) <= reach)
+        c = finder.prev[static_cast<std::uint32_t>(c) & kWindowMask];
+    return walk_chain(finder, pos, c, window_start, limit, followed);
 }
 
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,

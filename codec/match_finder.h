@@ -143,9 +143,10 @@ inline void link_literal(MatchFinder& finder, std::uint32_t pos)
     }
 }
 
-// The match at pos inside the followed match, when that settles the search
-// (match_finder.cpp); none otherwise.
-Match follow_match(MatchFinder& finder, std::uint32_t pos);
+// The search at pos inside the followed match, when it can use it
+// (match_finder.cpp); none otherwise. c is the chain's head, in the window.
+Match follow_match(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                   std::uint32_t limit);
 
 // The walks along the chain from its head c, which lies in the window.
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
@@ -165,11 +166,11 @@ inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     const std::int32_t c = finder.head[hash3(finder.data.data() + pos, finder.hash_shift)];
     if (c < static_cast<std::int64_t>(window_start))
         return {};
-    if (pos > finder.follow_from && pos < finder.follow_end) [[unlikely]] {
-        if (const Match followed = follow_match(finder, pos); followed.distance != 0)
-            return followed;
-    }
-    const Match found = search_chain(finder, pos, c, window_start, limit);
+    Match found;
+    if (pos > finder.follow_from && pos < finder.follow_end) [[unlikely]]
+        found = follow_match(finder, pos, c, window_start, limit);
+    if (found.distance == 0)
+        found = search_chain(finder, pos, c, window_start, limit);
     // A search from inside the followed match that finds it again keeps it
     // as it was found first, which reaches farther back.
     if (found.distance != 0 && pos >= kWindowSize &&
