@@ -51,7 +51,8 @@
 // than e - s can beat d0: the walk passes over the nearer ones unread (rows
 // of a bitmap repeated at the distance of a row, above all). s starts at q0
 // and is pushed back, once for each match followed, as far as the window
-// needs.
+// needs. A search settled so links nothing: the positions of a long repeat
+// more than a window before the next search that walks are never linked.
 //
 // The screens read 16 bytes past the search position (or past its run).
 // Where fewer are left, at the end of the input, the plain search walks the
@@ -379,8 +380,7 @@ std::uint32_t common_length_before(const std::uint8_t* data, std::uint32_t pos, 
 
 }  // namespace
 
-Match follow_match(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                   std::uint32_t limit)
+Match follow_whole(MatchFinder& finder, std::uint32_t pos)
 {
     const std::uint32_t distance = finder.follow_distance;
     const std::uint32_t end = finder.follow_end;
@@ -397,16 +397,26 @@ Match follow_match(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::
                                                     std::min(want, room));
         finder.follow_start_final = true;
     }
-    const std::uint32_t reach = end - finder.follow_start;
-    if (reach >= kWindowSize)
+    if (end - finder.follow_start >= kWindowSize)
         return followed;
+    return {};
+}
+
+Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                  std::uint32_t limit)
+{
+    const std::uint32_t distance = finder.follow_distance;
+    const std::uint32_t end = finder.follow_end;
+    // follow_whole has pushed follow_start back: the reach is final.
+    if (distance > end - pos || end - pos < kMinMatch || limit < kScreenWidth ||
+        starts_run(finder.data.data() + pos))
+        return {};
+    const std::uint32_t reach = end - finder.follow_start;
     // Only distances past the reach can do better: the walk passes over the
     // nearer candidates without reading them.
-    if (limit < kScreenWidth || starts_run(finder.data.data() + pos))
-        return {};
     while (c >= static_cast<std::int64_t>(window_start) && pos - static_cast<std::uint32_t>(c) <= reach)
         c = finder.prev[static_cast<std::uint32_t>(c) & kWindowMask];
-    return walk_chain(finder, pos, c, window_start, limit, followed);
+    return walk_chain(finder, pos, c, window_start, limit, Match{.length = end - pos, .distance = distance});
 }
 
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
@@ -436,6 +446,14 @@ void link_range(MatchFinder& finder, std::uint32_t pos)
     std::uint32_t p = finder.inserted;
     if (p >= last)
         return;
+    if (last - p > kWindowSize) {
+        // Past a followed match: positions a window or more below pos are
+        // never candidates again. The run through p - 1 is counted from
+        // p - 1: every later window starts at p or after, and a run's count
+        // is used only as far back as the window goes.
+        p = last - kWindowSize;
+        finder.run_before[(p - 1) & kWindowMask] = 0;
+    }
     if (p == 0) {  // the first byte starts the first run
         add_to_chain(finder, 0, key3(data));
         finder.run_before[0] = 0;

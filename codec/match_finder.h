@@ -26,15 +26,16 @@ struct Match {
 };
 
 // The match search over the whole input. Positions are searched in
-// increasing order; every position before the one searched is linked into
-// the chains first, whether or not it was searched.
+// increasing order; every position of the window before the one searched is
+// linked into the chains first, whether or not it was searched.
 struct MatchFinder {
     std::span<const std::uint8_t> data;
     std::vector<std::int32_t> head;        // newest position per hash of 3 bytes
     unsigned hash_shift = 0;               // hash = (3 bytes * constant) >> hash_shift
     std::vector<std::int32_t> prev;        // older position with the same hash, by pos % 2048
     std::vector<std::uint32_t> known_end;  // per distance: where its last measured match ended
-    std::vector<std::uint32_t> run_before;  // by pos % 2048: equal bytes before pos in its run
+    std::vector<std::uint32_t> run_before;  // by pos % 2048: equal bytes before pos in its run,
+                                            // back to the window of the search at least
     // Ends of runs of three or more equal bytes (the position of the first
     // byte after the run), chained by the run's byte and the byte after it.
     std::vector<std::int32_t> run_end_head;  // newest end per hash of the two bytes
@@ -143,10 +144,14 @@ inline void link_literal(MatchFinder& finder, std::uint32_t pos)
     }
 }
 
-// The search at pos inside the followed match, when it can use it
-// (match_finder.cpp); none otherwise. c is the chain's head, in the window.
-Match follow_match(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                   std::uint32_t limit);
+// Searches inside the followed match (match_finder.cpp). follow_whole: the
+// answer, when the followed match settles it with no search; none
+// otherwise. follow_part, after it: the answer from a walk over only the
+// candidates that could beat the followed match, from the chain's head c in
+// the window; none where it does not apply.
+Match follow_whole(MatchFinder& finder, std::uint32_t pos);
+Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+                  std::uint32_t limit);
 
 // The walks along the chain from its head c, which lies in the window.
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
@@ -154,6 +159,13 @@ Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::
 
 inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
 {
+    // Inside the followed match the answer may come with no search, and then
+    // nothing is linked: a long repeat links only its last window.
+    const bool inside = pos > finder.follow_from && pos < finder.follow_end;
+    if (inside) [[unlikely]] {
+        if (const Match followed = follow_whole(finder, pos); followed.distance != 0)
+            return followed;
+    }
     link_up_to(finder, pos);
     const auto n = static_cast<std::uint32_t>(finder.data.size());
     if (n - pos < kMinMatch)
@@ -167,8 +179,8 @@ inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     if (c < static_cast<std::int64_t>(window_start))
         return {};
     Match found;
-    if (pos > finder.follow_from && pos < finder.follow_end) [[unlikely]]
-        found = follow_match(finder, pos, c, window_start, limit);
+    if (inside) [[unlikely]]
+        found = follow_part(finder, pos, c, window_start, limit);
     if (found.distance == 0)
         found = search_chain(finder, pos, c, window_start, limit);
     // A search from inside the followed match that finds it again keeps it
