@@ -287,13 +287,11 @@ inline bool consider(MatchFinder& finder, std::uint32_t pos, std::uint32_t candi
 // share fewer than kScreenBytes bytes are settled by the screen; the others
 // are measured as the probe allows.
 Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                 std::uint32_t limit, Match known = Match{.length = kMinMatch - 1, .distance = kWindowSize})
+                 std::uint32_t limit, Match known)
 {
     const std::uint8_t* data = finder.data.data();
     const std::uint8_t* here = data + pos;
     const Screen screen = screen_at(here);
-    // By default shorter than the minimum: a key of distance kWindowSize
-    // adds nothing.
     std::uint64_t best = match_key(known.length, known.distance);
     const std::int32_t* prev = finder.prev.data();
     for (; c >= static_cast<std::int64_t>(window_start); c = prev[static_cast<std::uint32_t>(c) & kWindowMask]) {
@@ -380,6 +378,19 @@ std::uint32_t common_length_before(const std::uint8_t* data, std::uint32_t pos, 
 
 }  // namespace
 
+void follow(MatchFinder& finder, std::uint32_t pos, Match found)
+{
+    // A search from inside the followed match that finds it again keeps it
+    // as it was found first, which reaches farther back.
+    if (pos < kWindowSize || (found.distance == finder.follow_distance && pos + found.length == finder.follow_end))
+        return;
+    finder.follow_from = pos;
+    finder.follow_start = pos;
+    finder.follow_end = pos + found.length;
+    finder.follow_distance = found.distance;
+    finder.follow_start_final = false;
+}
+
 Match follow_whole(MatchFinder& finder, std::uint32_t pos)
 {
     const std::uint32_t distance = finder.follow_distance;
@@ -402,7 +413,7 @@ Match follow_whole(MatchFinder& finder, std::uint32_t pos)
     return {};
 }
 
-Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t& c, std::uint32_t window_start,
                   std::uint32_t limit)
 {
     const std::uint32_t distance = finder.follow_distance;
@@ -416,26 +427,33 @@ Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::u
     // nearer candidates without reading them.
     while (c >= static_cast<std::int64_t>(window_start) && pos - static_cast<std::uint32_t>(c) <= reach)
         c = finder.prev[static_cast<std::uint32_t>(c) & kWindowMask];
-    return walk_chain(finder, pos, c, window_start, limit, Match{.length = end - pos, .distance = distance});
+    return Match{.length = end - pos, .distance = distance};
 }
 
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                   std::uint32_t limit)
+                   std::uint32_t limit, Match known)
 {
     const std::uint8_t* data = finder.data.data();
-    if (limit < kScreenWidth)
-        return plain_search(finder, pos, c, window_start, limit);
-    if (!starts_run(data + pos))
-        return walk_chain(finder, pos, c, window_start, limit);
-    const std::uint32_t run = run_length(finder, pos, limit);
-    if (run < limit) {
-        if (limit - run < kScreenWidth)
+    // follow_part gives a match to beat only where the plain chain walk
+    // applies: one call of the walk, compiled into this function.
+    if (known.distance == 0) {
+        if (limit < kScreenWidth)
             return plain_search(finder, pos, c, window_start, limit);
-        const Match longer = longest_past_run(finder, pos, run, limit, window_start);
-        if (longer.distance != 0)
-            return longer;
+        if (starts_run(data + pos)) {
+            const std::uint32_t run = run_length(finder, pos, limit);
+            if (run < limit) {
+                if (limit - run < kScreenWidth)
+                    return plain_search(finder, pos, c, window_start, limit);
+                const Match longer = longest_past_run(finder, pos, run, limit, window_start);
+                if (longer.distance != 0)
+                    return longer;
+            }
+            return walk_runs(finder, pos, c, window_start, limit, run);
+        }
+        // Shorter than the minimum: a key of distance kWindowSize adds nothing.
+        known = Match{.length = kMinMatch - 1, .distance = kWindowSize};
     }
-    return walk_runs(finder, pos, c, window_start, limit, run);
+    return walk_chain(finder, pos, c, window_start, limit, known);
 }
 
 void link_range(MatchFinder& finder, std::uint32_t pos)

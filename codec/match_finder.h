@@ -43,8 +43,9 @@ struct MatchFinder {
     std::uint32_t inserted = 0;            // positions below this are in the chains
     std::uint32_t run_begin = 0;           // the last run measured from a search position:
     std::uint32_t run_end = 0;             // data[run_begin, run_end) are equal bytes
-    // The last match a search found (at a position a window or more into
-    // the input), which the searches inside it may follow: at every x in
+    // The last match longer than kMaxMatch that a search found (at a
+    // position a window or more into the input), which the searches inside
+    // it may follow: at every x in
     // [follow_start, follow_end), data[x] == data[x - follow_distance], and
     // not at follow_end (or that is the end of the input).
     std::uint32_t follow_from = 0;      // where the search found it
@@ -144,29 +145,35 @@ inline void link_literal(MatchFinder& finder, std::uint32_t pos)
     }
 }
 
-// Searches inside the followed match (match_finder.cpp). follow_whole: the
+// Searches inside the followed match (match_finder.cpp). follow: takes
+// the match found at pos as the one to follow. follow_whole: the
 // answer, when the followed match settles it with no search; none
-// otherwise. follow_part, after it: the answer from a walk over only the
-// candidates that could beat the followed match, from the chain's head c in
-// the window; none where it does not apply.
+// otherwise. follow_part, after it: the followed match, which only
+// candidates past its reach can beat, with c moved on to the first of them;
+// none (and c as it was) where that does not apply.
+void follow(MatchFinder& finder, std::uint32_t pos, Match found);
 Match follow_whole(MatchFinder& finder, std::uint32_t pos);
-Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
+Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t& c, std::uint32_t window_start,
                   std::uint32_t limit);
 
-// The walks along the chain from its head c, which lies in the window.
+// The walks along the chain from c (its head, in the window, or where
+// follow_part moved it); known, if any, is the match to beat.
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                   std::uint32_t limit);
+                   std::uint32_t limit, Match known);
 
 inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
 {
     // Inside the followed match the answer may come with no search, and then
-    // nothing is linked: a long repeat links only its last window.
-    const bool inside = pos > finder.follow_from && pos < finder.follow_end;
-    if (inside) [[unlikely]] {
-        if (const Match followed = follow_whole(finder, pos); followed.distance != 0)
-            return followed;
+    // nothing is linked: a long repeat links only its last window. The parse
+    // comes there only by a match, never by a literal, which links its
+    // position: positions all linked mean no look at the followed match.
+    if (finder.inserted < pos) {
+        if (pos > finder.follow_from && pos < finder.follow_end) [[unlikely]] {
+            if (const Match followed = follow_whole(finder, pos); followed.distance != 0)
+                return followed;
+        }
+        link_range(finder, pos);
     }
-    link_up_to(finder, pos);
     const auto n = static_cast<std::uint32_t>(finder.data.size());
     if (n - pos < kMinMatch)
         return {};
@@ -178,21 +185,14 @@ inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     const std::int32_t c = finder.head[hash3(finder.data.data() + pos, finder.hash_shift)];
     if (c < static_cast<std::int64_t>(window_start))
         return {};
-    Match found;
-    if (inside) [[unlikely]]
-        found = follow_part(finder, pos, c, window_start, limit);
-    if (found.distance == 0)
-        found = search_chain(finder, pos, c, window_start, limit);
-    // A search from inside the followed match that finds it again keeps it
-    // as it was found first, which reaches farther back.
-    if (found.distance != 0 && pos >= kWindowSize &&
-        (found.distance != finder.follow_distance || pos + found.length != finder.follow_end)) {
-        finder.follow_from = pos;
-        finder.follow_start = pos;
-        finder.follow_end = pos + found.length;
-        finder.follow_distance = found.distance;
-        finder.follow_start_final = false;
-    }
+    std::int32_t from = c;
+    Match known;
+    if (pos < finder.follow_end && pos > finder.follow_from) [[unlikely]]
+        known = follow_part(finder, pos, from, window_start, limit);
+    const Match found = search_chain(finder, pos, from, window_start, limit, known);
+    // Only a match longer than the parse takes has a later search inside it.
+    if (found.length > kMaxMatch) [[unlikely]]
+        follow(finder, pos, found);
     return found;
 }
 
