@@ -32,6 +32,28 @@
 // any, is the answer. Otherwise no earlier run goes past r, and the walk
 // stops at the first run that reaches r.
 //
+// Searches inside a long match follow it. Say a search at q0 found the
+// match of distance d0 that runs from q0 to e (data[x] == data[x - d0] for
+// x in [s, e), s <= q0, and not at e), and a later search at q lies inside
+// it, with d0 <= e - q. Then d0 offers e - q bytes at q, and
+//   - no distance k <= e - s offers more: data[e] == data[e - k] would give
+//     data[e] == data[e - k - d0] (at e - k, which lies in [s, e), d0
+//     matches) == data[e - d0] (at e - d0, which lies in [q, e], k matches);
+//   - no distance k < d0 offers as many: from x = q - 1 down to q0,
+//     data[x] == data[x + d0] == data[x + d0 - k] == data[x - k] (k
+//     matching at x + d0 by the step before), so k would have matched e - q0
+//     bytes or more at q0, and the search there would have chosen it.
+// So where e - s is a window or more, or e is the end of the input, the
+// answer is d0's e - q bytes (if 3 or more) with no search at all (q0 is a
+// window or more into the input, so that the second argument has every
+// distance at q0). Periodic data and long repeats are searched about once a
+// window, not once an item. Where e - s is shorter, only candidates farther
+// than e - s can beat d0: the walk passes over the nearer ones unread (rows
+// of a bitmap repeated at the distance of a row, above all). s starts at q0
+// and is pushed back, once for each match followed, as far as the window
+// needs. A search settled so links nothing: the positions of a long repeat
+// more than a window before the next search that walks are never linked.
+//
 // The screens read 16 bytes past the search position (or past its run).
 // Where fewer are left, at the end of the input, the plain search walks the
 // chain and measures every candidate: there the candidates are short.
@@ -265,13 +287,12 @@ inline bool consider(MatchFinder& finder, std::uint32_t pos, std::uint32_t candi
 // share fewer than kScreenBytes bytes are settled by the screen; the others
 // are measured as the probe allows.
 Match walk_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                 std::uint32_t limit)
+                 std::uint32_t limit, Match known)
 {
     const std::uint8_t* data = finder.data.data();
     const std::uint8_t* here = data + pos;
     const Screen screen = screen_at(here);
-    // Shorter than the minimum: a key of distance kWindowSize adds nothing.
-    std::uint64_t best = match_key(kMinMatch - 1, kWindowSize);
+    std::uint64_t best = match_key(known.length, known.distance);
     const std::int32_t* prev = finder.prev.data();
     for (; c >= static_cast<std::int64_t>(window_start); c = prev[static_cast<std::uint32_t>(c) & kWindowMask]) {
         const auto candidate = static_cast<std::uint32_t>(c);
@@ -338,25 +359,101 @@ Match walk_runs(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uin
     return best;
 }
 
+// Bytes before pos that equal the bytes `distance` before them, up to limit.
+std::uint32_t common_length_before(const std::uint8_t* data, std::uint32_t pos, std::uint32_t distance,
+                                   std::uint32_t limit)
+{
+    std::uint32_t length = 0;
+    while (length + 8 <= limit) {
+        const std::uint8_t* p = data + pos - length - 8;
+        const std::uint64_t diff = load_le64(p) ^ load_le64(p - distance);
+        if (diff != 0)
+            return length + static_cast<std::uint32_t>(std::countl_zero(diff)) / 8;
+        length += 8;
+    }
+    while (length < limit && data[pos - length - 1] == data[pos - length - 1 - distance])
+        ++length;
+    return length;
+}
+
 }  // namespace
 
+void follow(MatchFinder& finder, std::uint32_t pos, Match found)
+{
+    // A search from inside the followed match that finds it again keeps it
+    // as it was found first, which reaches farther back.
+    if (pos < kWindowSize || (found.distance == finder.follow_distance && pos + found.length == finder.follow_end))
+        return;
+    finder.follow_from = pos;
+    finder.follow_start = pos;
+    finder.follow_end = pos + found.length;
+    finder.follow_distance = found.distance;
+    finder.follow_start_final = false;
+}
+
+Match follow_whole(MatchFinder& finder, std::uint32_t pos)
+{
+    const std::uint32_t distance = finder.follow_distance;
+    const std::uint32_t end = finder.follow_end;
+    if (distance > end - pos || end - pos < kMinMatch)
+        return {};
+    const Match followed{.length = end - pos, .distance = distance};
+    if (end == finder.data.size())
+        return followed;
+    if (end - finder.follow_start < kWindowSize && !finder.follow_start_final) {
+        // As far back as the window needs, and no farther than the input.
+        const std::uint32_t want = kWindowSize - (end - finder.follow_start);
+        const std::uint32_t room = finder.follow_start - distance;
+        finder.follow_start -= common_length_before(finder.data.data(), finder.follow_start, distance,
+                                                    std::min(want, room));
+        finder.follow_start_final = true;
+    }
+    if (end - finder.follow_start >= kWindowSize)
+        return followed;
+    return {};
+}
+
+Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t& c, std::uint32_t window_start,
+                  std::uint32_t limit)
+{
+    const std::uint32_t distance = finder.follow_distance;
+    const std::uint32_t end = finder.follow_end;
+    // follow_whole has pushed follow_start back: the reach is final.
+    if (distance > end - pos || end - pos < kMinMatch || limit < kScreenWidth ||
+        starts_run(finder.data.data() + pos))
+        return {};
+    const std::uint32_t reach = end - finder.follow_start;
+    // Only distances past the reach can do better: the walk passes over the
+    // nearer candidates without reading them.
+    while (c >= static_cast<std::int64_t>(window_start) && pos - static_cast<std::uint32_t>(c) <= reach)
+        c = finder.prev[static_cast<std::uint32_t>(c) & kWindowMask];
+    return Match{.length = end - pos, .distance = distance};
+}
+
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                   std::uint32_t limit)
+                   std::uint32_t limit, Match known)
 {
     const std::uint8_t* data = finder.data.data();
-    if (limit < kScreenWidth)
-        return plain_search(finder, pos, c, window_start, limit);
-    if (!starts_run(data + pos))
-        return walk_chain(finder, pos, c, window_start, limit);
-    const std::uint32_t run = run_length(finder, pos, limit);
-    if (run < limit) {
-        if (limit - run < kScreenWidth)
+    // follow_part gives a match to beat only where the plain chain walk
+    // applies: one call of the walk, compiled into this function.
+    if (known.distance == 0) {
+        if (limit < kScreenWidth)
             return plain_search(finder, pos, c, window_start, limit);
-        const Match longer = longest_past_run(finder, pos, run, limit, window_start);
-        if (longer.distance != 0)
-            return longer;
+        if (starts_run(data + pos)) {
+            const std::uint32_t run = run_length(finder, pos, limit);
+            if (run < limit) {
+                if (limit - run < kScreenWidth)
+                    return plain_search(finder, pos, c, window_start, limit);
+                const Match longer = longest_past_run(finder, pos, run, limit, window_start);
+                if (longer.distance != 0)
+                    return longer;
+            }
+            return walk_runs(finder, pos, c, window_start, limit, run);
+        }
+        // Shorter than the minimum: a key of distance kWindowSize adds nothing.
+        known = Match{.length = kMinMatch - 1, .distance = kWindowSize};
     }
-    return walk_runs(finder, pos, c, window_start, limit, run);
+    return walk_chain(finder, pos, c, window_start, limit, known);
 }
 
 void link_range(MatchFinder& finder, std::uint32_t pos)
@@ -367,6 +464,14 @@ void link_range(MatchFinder& finder, std::uint32_t pos)
     std::uint32_t p = finder.inserted;
     if (p >= last)
         return;
+    if (last - p > kWindowSize) {
+        // Past a followed match: positions a window or more below pos are
+        // never candidates again. The run through p - 1 is counted from
+        // p - 1: every later window starts at p or after, and a run's count
+        // is used only as far back as the window goes.
+        p = last - kWindowSize;
+        finder.run_before[(p - 1) & kWindowMask] = 0;
+    }
     if (p == 0) {  // the first byte starts the first run
         add_to_chain(finder, 0, key3(data));
         finder.run_before[0] = 0;

@@ -26,15 +26,16 @@ struct Match {
 };
 
 // The match search over the whole input. Positions are searched in
-// increasing order; every position before the one searched is linked into
-// the chains first, whether or not it was searched.
+// increasing order; every position of the window before the one searched is
+// linked into the chains first, whether or not it was searched.
 struct MatchFinder {
     std::span<const std::uint8_t> data;
     std::vector<std::int32_t> head;        // newest position per hash of 3 bytes
     unsigned hash_shift = 0;               // hash = (3 bytes * constant) >> hash_shift
     std::vector<std::int32_t> prev;        // older position with the same hash, by pos % 2048
     std::vector<std::uint32_t> known_end;  // per distance: where its last measured match ended
-    std::vector<std::uint32_t> run_before;  // by pos % 2048: equal bytes before pos in its run
+    std::vector<std::uint32_t> run_before;  // by pos % 2048: equal bytes before pos in its run,
+                                            // back to the window of the search at least
     // Ends of runs of three or more equal bytes (the position of the first
     // byte after the run), chained by the run's byte and the byte after it.
     std::vector<std::int32_t> run_end_head;  // newest end per hash of the two bytes
@@ -42,6 +43,16 @@ struct MatchFinder {
     std::uint32_t inserted = 0;            // positions below this are in the chains
     std::uint32_t run_begin = 0;           // the last run measured from a search position:
     std::uint32_t run_end = 0;             // data[run_begin, run_end) are equal bytes
+    // The last match longer than kMaxMatch that a search found (at a
+    // position a window or more into the input), which the searches inside
+    // it may follow: at every x in
+    // [follow_start, follow_end), data[x] == data[x - follow_distance], and
+    // not at follow_end (or that is the end of the input).
+    std::uint32_t follow_from = 0;      // where the search found it
+    std::uint32_t follow_start = 0;     // how far back it is known to reach (at most follow_from)
+    std::uint32_t follow_end = 0;
+    std::uint32_t follow_distance = 0;
+    bool follow_start_final = false;    // follow_start is as far back as it goes, or far enough
 };
 
 MatchFinder match_finder_over(std::span<const std::uint8_t> data);
@@ -134,13 +145,35 @@ inline void link_literal(MatchFinder& finder, std::uint32_t pos)
     }
 }
 
-// The walks along the chain from its head c, which lies in the window.
+// Searches inside the followed match (match_finder.cpp). follow: takes
+// the match found at pos as the one to follow. follow_whole: the
+// answer, when the followed match settles it with no search; none
+// otherwise. follow_part, after it: the followed match, which only
+// candidates past its reach can beat, with c moved on to the first of them;
+// none (and c as it was) where that does not apply.
+void follow(MatchFinder& finder, std::uint32_t pos, Match found);
+Match follow_whole(MatchFinder& finder, std::uint32_t pos);
+Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t& c, std::uint32_t window_start,
+                  std::uint32_t limit);
+
+// The walks along the chain from c (its head, in the window, or where
+// follow_part moved it); known, if any, is the match to beat.
 Match search_chain(MatchFinder& finder, std::uint32_t pos, std::int32_t c, std::uint32_t window_start,
-                   std::uint32_t limit);
+                   std::uint32_t limit, Match known);
 
 inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
 {
-    link_up_to(finder, pos);
+    // Inside the followed match the answer may come with no search, and then
+    // nothing is linked: a long repeat links only its last window. The parse
+    // comes there only by a match, never by a literal, which links its
+    // position: positions all linked mean no look at the followed match.
+    if (finder.inserted < pos) {
+        if (pos > finder.follow_from && pos < finder.follow_end) [[unlikely]] {
+            if (const Match followed = follow_whole(finder, pos); followed.distance != 0)
+                return followed;
+        }
+        link_range(finder, pos);
+    }
     const auto n = static_cast<std::uint32_t>(finder.data.size());
     if (n - pos < kMinMatch)
         return {};
@@ -152,7 +185,15 @@ inline Match find_longest_match(MatchFinder& finder, std::uint32_t pos)
     const std::int32_t c = finder.head[hash3(finder.data.data() + pos, finder.hash_shift)];
     if (c < static_cast<std::int64_t>(window_start))
         return {};
-    return search_chain(finder, pos, c, window_start, limit);
+    std::int32_t from = c;
+    Match known;
+    if (pos < finder.follow_end && pos > finder.follow_from) [[unlikely]]
+        known = follow_part(finder, pos, from, window_start, limit);
+    const Match found = search_chain(finder, pos, from, window_start, limit, known);
+    // Only a match longer than the parse takes has a later search inside it.
+    if (found.length > kMaxMatch) [[unlikely]]
+        follow(finder, pos, found);
+    return found;
 }
 
 }  // namespace fwgui
