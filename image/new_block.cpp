@@ -295,9 +295,14 @@ BlockResult make_block(std::span<const std::uint8_t> gui_data, Compression compr
     std::vector<std::string> warnings;
     if (std::string warning = other_file_warning_text(gui_data); !warning.empty())
         warnings.push_back(std::move(warning));
-    // The compressor's room is left as allocated: a block takes a fraction
-    // of it, and clearing all of it would touch every page.
+    // The compressor's room is left as allocated where the library can: a
+    // block takes a fraction of it, and clearing all of it would touch
+    // every page (the page's WebAssembly library clears it).
+#if defined(__cpp_lib_smart_ptr_for_overwrite) && __cpp_lib_smart_ptr_for_overwrite >= 202002L
     const std::unique_ptr<std::uint8_t[]> room = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockCapacity);
+#else
+    const std::unique_ptr<std::uint8_t[]> room = std::make_unique<std::uint8_t[]>(kBlockCapacity);
+#endif
     const Result<std::uint32_t> length =
         compress_with(compression, std::span<std::uint8_t>(room.get(), kBlockCapacity), gui_data);
     throw_if_out_of_memory(length.error);
