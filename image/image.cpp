@@ -212,6 +212,21 @@ Refusal undecodable_refusal(const Survey& survey)
                 error_message(survey.decode.error) + ")"};
 }
 
+// Inject's own refusals of bytes that survey as a firmware image: a block
+// that would cover the CRC field, and a block cut short (the result would
+// be an incomplete image). Extract asks them too, to tell whether inject
+// takes GUI data into the image.
+Refusal inject_image_refusal(const Survey& survey)
+{
+    if (survey.offset < kHeaderFieldsEnd)
+        return {ImageError::offset_inside_header,
+                "is not a firmware image that can be patched: its GUI-data offset " + hex(survey.offset) +
+                    " lies inside the header fields the block's CRC goes to (below 0x28)"};
+    if (survey.kind != ImageSlot::blank && cut_short(survey))
+        return truncated_refusal(survey);
+    return {};
+}
+
 ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
 {
     ExtractResult result;
@@ -225,9 +240,7 @@ ExtractResult extract(std::span<const std::uint8_t> image, bool keep_data)
     report.offset = survey.offset;
     if (!survey.ok())
         return refuse({survey.error, std::move(survey.message)});
-    // Inject's own refusals of an image that extract takes or refuses
-    // otherwise: an offset inside the header, a block cut short.
-    report.takes_gui_data = survey.offset >= kHeaderFieldsEnd && (survey.kind == ImageSlot::blank || !cut_short(survey));
+    report.takes_gui_data = inject_image_refusal(survey).ok();
     if (survey.kind == ImageSlot::blank) {
         place_old_block(image, survey.offset, 0, report);  // how much room the slot has, for whoever fills it
         return refuse(blank_slot_refusal(survey.offset));
@@ -341,19 +354,15 @@ InjectResult inject(std::vector<std::uint8_t> image, std::span<const std::uint8_
     report.offset = survey.offset;
     if (!survey.ok())
         return refuse({survey.error, std::move(survey.message)});
+    if (Refusal refusal = inject_image_refusal(survey); !refusal.ok())
+        return refuse(std::move(refusal));
     const std::uint32_t offset = survey.offset;
-    if (offset < kHeaderFieldsEnd)
-        return refuse({ImageError::offset_inside_header,
-                       "is not a firmware image that can be patched: its GUI-data offset " + hex(offset) +
-                           " lies inside the header fields the block's CRC goes to (below 0x28)"});
 
     // What the old block is worth, and how far it reaches.
     bool old_extent_known = true;
     std::uint32_t old_extent = 0;
     if (survey.kind == ImageSlot::blank) {
         report.blank_slot = true;
-    } else if (cut_short(survey)) {
-        return refuse(truncated_refusal(survey));
     } else if (survey.decode.error != Error::none) {
         old_extent_known = false;
         report.warnings.push_back(hidden_damage_warning(
