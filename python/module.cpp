@@ -222,11 +222,12 @@ py::object report_object(const ImageReport& report, bool injected, std::size_t i
         "gui_data_warning_count"_a = known(injected, gui_data_warnings.size()));
 }
 
-// The refusal of a block that is not sound, with what it gave: the image
-// layer's warnings say what is wrong.
+// What inject says of an old block that is not sound.
 constexpr const char* kHidingConsequence =
     "injecting would hide that under a new CRC-16; allow_damaged=True injects all the same";
 
+// The refusal of a block that is not sound, with what it gave: the image
+// layer's warnings say what is wrong.
 [[noreturn]] void raise_damaged(const ImageReport& report, const std::string& consequence, py::object gui_data,
                                 py::object report_value)
 {
@@ -309,7 +310,8 @@ py::tuple inject(const py::object& image_object, const py::object& gui_data_obje
     if (image_changed)
         raise_changed(types.image_error, "image");
     if (!damaged_allowed && old_block.ok() && old_block.report.state != BlockState::sound)
-        raise_damaged(old_block.report, kHidingConsequence, py::none(), report_object(old_block.report, false, image.bytes().size()));
+        raise_damaged(old_block.report, kHidingConsequence, py::none(),
+                      report_object(old_block.report, false, image.bytes().size()));
     // A block beyond decoding has no report of its own: check's refusal
     // says what is wrong with it.
     if (!damaged_allowed && old_block.error == ImageError::block_undecodable)
