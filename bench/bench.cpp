@@ -295,9 +295,9 @@ void register_libdeflate(const Input& input)
                                          report(state, data.size());
                                      });
     }
+    if (input.smallest_only)
+        return;
     for (const bool small_window : {false, true}) {
-        if (input.smallest_only)
-            break;
         const std::string name = (small_window ? "decompress/libdeflate-2K/" : "decompress/libdeflate/") + input.name;
         Bytes deflated = small_window ? zlib_raw_deflate(data, 11) : libdeflate_compress(6, data);
         benchmark::RegisterBenchmark(name.c_str(), [&data, deflated = std::move(deflated)](benchmark::State& state) {
