@@ -686,7 +686,6 @@ inline std::uint64_t repeated_pattern(const std::uint8_t* dst, unsigned distance
 {
     const unsigned bits = 8 * distance;
     std::uint64_t word = load_le64(dst - 8) >> (64 - bits);
-
     word |= word << bits;                        // 2d bytes
     word |= word << bits << bits;                // 4d bytes
     word |= word << bits << bits << bits << bits;  // 8d bytes

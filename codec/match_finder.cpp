@@ -418,7 +418,8 @@ Match follow_part(MatchFinder& finder, std::uint32_t pos, std::int32_t& c, std::
 {
     const std::uint32_t distance = finder.follow_distance;
     const std::uint32_t end = finder.follow_end;
-    // follow_whole has pushed follow_start back: the reach is final.
+    // follow_whole has pushed follow_start back where it was asked; a reach
+    // not pushed back is shorter, which only passes over fewer candidates.
     if (distance > end - pos || end - pos < kMinMatch || limit < kScreenWidth ||
         starts_run(finder.data.data() + pos))
         return {};
